@@ -1,0 +1,75 @@
+# Test helpers. Unit suites are GoogleTest programs linked with the core and
+# the simulated backend; real suites link a real backend; Java suites run in
+# a real JVM with -Xcheck:jni and fail on any JNI warning.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(SONORIX_JUNIT_JAR /usr/share/java/junit-platform-console-standalone.jar CACHE FILEPATH
+    "JUnit 5 console launcher")
+set(SONORIX_JAVA_TEST_SOURCES "" CACHE INTERNAL "")
+
+# sonorix_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [REAL])
+#   Without REAL the suite links the simulated backend; with REAL the
+#   platform's own backend.
+function(sonorix_gtest name)
+  cmake_parse_arguments(T "REAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_REAL)
+    target_link_libraries(${name} PRIVATE sonorix_core sonorix_native_backend)
+  else()
+    target_link_libraries(${name} PRIVATE sonorix_core sonorix_sim)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+endfunction()
+
+# sonorix_java_sources(files...): adds JUnit sources to the one test jar.
+function(sonorix_java_sources)
+  set(all ${SONORIX_JAVA_TEST_SOURCES})
+  foreach(f ${ARGN})
+    get_filename_component(abs ${f} ABSOLUTE)
+    list(APPEND all ${abs})
+  endforeach()
+  set(SONORIX_JAVA_TEST_SOURCES "${all}" CACHE INTERNAL "")
+endfunction()
+
+# sonorix_java_test(name CLASSES regex [LABELS ...] [ENV ...])
+#   Runs the JUnit classes whose names match regex against libsonorix.
+function(sonorix_java_test name)
+  cmake_parse_arguments(T "" "CLASSES" "LABELS;ENV" ${ARGN})
+  if(NOT SONORIX_JAVA_TESTS)
+    return()
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS java)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=$<TARGET_FILE_DIR:sonorix>
+            -jar ${SONORIX_JUNIT_JAR}
+            --class-path ${CMAKE_BINARY_DIR}/sonorix.jar:${CMAKE_BINARY_DIR}/sonorix_tests.jar
+            --scan-classpath ${CMAKE_BINARY_DIR}/sonorix_tests.jar
+            --include-classname ${T_CLASSES}
+            --disable-banner --details=summary --fail-if-no-tests)
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABELS}" TIMEOUT 900
+    FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method|JNI [A-Za-z]+ called"
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/javatest-work/${name}
+    ENVIRONMENT "${T_ENV}")
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/javatest-work/${name})
+endfunction()
+
+# Builds sonorix_tests.jar from every source registered above.
+function(sonorix_java_tests_jar)
+  if(NOT SONORIX_JAVA_TEST_SOURCES OR NOT SONORIX_JAVA_TESTS)
+    return()
+  endif()
+  add_jar(sonorix_tests_jar
+    SOURCES ${SONORIX_JAVA_TEST_SOURCES}
+    INCLUDE_JARS sonorix_jar ${SONORIX_JUNIT_JAR}
+    OUTPUT_NAME sonorix_tests)
+  add_dependencies(sonorix_tests_jar sonorix)
+endfunction()

@@ -1,0 +1,7 @@
+#include "native/settings.h"
+
+namespace sonorix {
+
+constinit Settings g_settings;
+
+}  // namespace sonorix

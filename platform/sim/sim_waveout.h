@@ -1,0 +1,14 @@
+// Simulated waveout service for tests.
+#pragma once
+
+#include "platform/portable/null_services.h"
+
+namespace sonorix::sim {
+
+class SimWaveOut : public platform::NullWaveOut {
+public:
+    // Back to the state of a fresh simulation.
+    void reset() {}
+};
+
+}  // namespace sonorix::sim

@@ -1,0 +1,122 @@
+// Wave input and output driver model used by capture, playback and the
+// volume check. It follows the block-queueing model of a classic wave driver:
+// the application lends headers to the driver, the driver marks them done and
+// notifies a callback on a thread of its own.
+#pragma once
+
+#include <cstdint>
+
+namespace sonorix::platform {
+
+// Same layout as the Win32 WAVEHDR, so the Win32 backend hands it through.
+struct WaveHeader {
+    char* lpData;
+    uint32_t dwBufferLength;
+    uint32_t dwBytesRecorded;
+    uintptr_t dwUser;
+    uint32_t dwFlags;
+    uint32_t dwLoops;
+    WaveHeader* lpNext;
+    uintptr_t reserved;
+};
+
+constexpr uint32_t WHDR_DONE = 0x01;
+constexpr uint32_t WHDR_PREPARED = 0x02;
+constexpr uint32_t WHDR_INQUEUE = 0x10;
+
+struct WaveFormat {
+    uint16_t wFormatTag;
+    uint16_t nChannels;
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;
+    uint16_t nBlockAlign;
+    uint16_t wBitsPerSample;
+    uint16_t cbSize;
+};
+
+constexpr uint16_t WAVE_FORMAT_PCM = 1;
+
+// Opaque device handle (HWAVEIN / HWAVEOUT on Win32).
+using WaveHandle = void*;
+
+// Driver callback: handle, message, instance, parameter 1, parameter 2.
+using WaveCallback = void (*)(WaveHandle, uint32_t, uintptr_t, uintptr_t, uintptr_t);
+
+constexpr uint32_t WAVE_MAPPER = 0xFFFFFFFFu;
+constexpr uint32_t CALLBACK_FUNCTION = 0x00030000u;
+constexpr uint32_t WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE = 0x0010u;
+
+constexpr uint32_t WOM_OPEN = 955;
+constexpr uint32_t WOM_CLOSE = 956;
+constexpr uint32_t WOM_DONE = 957;
+constexpr uint32_t WIM_OPEN = 958;
+constexpr uint32_t WIM_CLOSE = 959;
+constexpr uint32_t WIM_DATA = 960;
+
+// Result codes (MMRESULT values).
+constexpr uint32_t MMSYSERR_NOERROR = 0;
+constexpr uint32_t MMSYSERR_ERROR = 1;
+constexpr uint32_t MMSYSERR_BADDEVICEID = 2;
+constexpr uint32_t MMSYSERR_ALLOCATED = 4;
+constexpr uint32_t MMSYSERR_INVALHANDLE = 5;
+constexpr uint32_t MMSYSERR_NODRIVER = 6;
+constexpr uint32_t MMSYSERR_NOMEM = 7;
+constexpr uint32_t MMSYSERR_NOTSUPPORTED = 8;
+constexpr uint32_t MMSYSERR_INVALFLAG = 10;
+constexpr uint32_t MMSYSERR_INVALPARAM = 11;
+constexpr uint32_t WAVERR_BADFORMAT = 32;
+constexpr uint32_t WAVERR_STILLPLAYING = 33;
+constexpr uint32_t WAVERR_UNPREPARED = 34;
+
+constexpr uint32_t WAVECAPS_LRVOLUME = 0x0008;
+constexpr uint32_t WAVECAPS_PLAYBACKRATE = 0x0002;
+
+constexpr uint32_t kRateNormal = 0x00010000u;
+constexpr uint32_t kRateFast = 0x00011000u;
+
+// Product names are at most 31 characters plus a NUL, as in WAVEINCAPS.
+constexpr int kPnameLen = 32;
+
+class WaveIn {
+public:
+    virtual ~WaveIn() = default;
+    virtual uint32_t numDevs() = 0;
+    virtual uint32_t devCapsA(uint32_t id, char (&name)[kPnameLen]) = 0;
+    virtual uint32_t devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) = 0;
+    virtual uint32_t open(WaveHandle* out, uint32_t id, const WaveFormat& format,
+                          WaveCallback callback, uintptr_t instance, uint32_t flags) = 0;
+    virtual uint32_t prepareHeader(WaveHandle h, WaveHeader* hdr) = 0;
+    // WAVERR_STILLPLAYING while the driver holds the block.
+    virtual uint32_t unprepareHeader(WaveHandle h, WaveHeader* hdr) = 0;
+    virtual uint32_t addBuffer(WaveHandle h, WaveHeader* hdr) = 0;
+    virtual uint32_t start(WaveHandle h) = 0;
+    // Stops capture and marks every queued block done.
+    virtual uint32_t reset(WaveHandle h) = 0;
+    virtual uint32_t close(WaveHandle h) = 0;
+};
+
+class WaveOut {
+public:
+    virtual ~WaveOut() = default;
+    virtual uint32_t numDevs() = 0;
+    virtual uint32_t devCapsA(uint32_t id, char (&name)[kPnameLen]) = 0;
+    virtual uint32_t devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) = 0;
+    // Support bits (dwSupport) of an open device.
+    virtual uint32_t devSupport(WaveHandle h, uint32_t* support) = 0;
+    // callback may be null: an open without notifications (volume probe).
+    virtual uint32_t open(WaveHandle* out, uint32_t id, const WaveFormat& format,
+                          WaveCallback callback, uintptr_t instance, uint32_t flags) = 0;
+    virtual uint32_t prepareHeader(WaveHandle h, WaveHeader* hdr) = 0;
+    virtual uint32_t unprepareHeader(WaveHandle h, WaveHeader* hdr) = 0;
+    virtual uint32_t write(WaveHandle h, WaveHeader* hdr) = 0;
+    // Stops playback and returns every queued block done, one WOM_DONE each.
+    virtual uint32_t reset(WaveHandle h) = 0;
+    virtual uint32_t close(WaveHandle h) = 0;
+    // 16.16 fixed point; non-zero when the device cannot change its rate.
+    virtual uint32_t setPlaybackRate(WaveHandle h, uint32_t rate) = 0;
+    // Left channel in the low 16 bits, right in the high 16 bits.
+    virtual uint32_t getVolume(WaveHandle h, uint32_t* volume) = 0;
+    virtual uint32_t setVolume(WaveHandle h, uint32_t volume) = 0;
+};
+
+}  // namespace sonorix::platform

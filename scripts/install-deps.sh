@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the main job need.
+# Run as root on Debian 12. Safe to run again.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config default-jdk-headless
+  # libraries the library calls
+  libspeexdsp-dev libpulse-dev libminiupnpc-dev libx11-dev libxss-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev junit5 clang libclang-rt-14-dev
+  # sound server for the real tests
+  pulseaudio pulseaudio-utils
+  # X server, window manager and input tool for the desktop tests
+  xvfb xauth openbox xdotool x11-utils
+  # a UPnP gateway inside network namespaces
+  miniupnpd miniupnpd-nftables nftables iproute2 python3
+  # sample calls for the main job and the enhancer tests
+  espeak-ng sox
+  # Windows cross build and its test host
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 dpkg-dev
+  # misc
+  procps psmisc binutils file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+export DEBIAN_FRONTEND=noninteractive
+# The gateway package must never start its system service here.
+echo 'miniupnpd miniupnpd/start_daemon boolean false' | debconf-set-selections 2>/dev/null || true
+echo "install-deps: installing ${missing[*]}"
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

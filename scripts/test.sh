@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The whole test suite on a fresh Debian 12 machine (as root): installs the
+# packages, builds the library three ways (plain for the JVM, with
+# AddressSanitizer + UndefinedBehaviorSanitizer, with ThreadSanitizer),
+# starts the servers the tests use, runs every suite through CTest and stops
+# the servers again. The plain build's CTest summary comes last.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+bash scripts/install-deps.sh || exit 1
+
+build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" || return 1
+}
+mkdir -p out
+build out/build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+build out/build-asan -DCMAKE_BUILD_TYPE=Debug -DSONORIX_SANITIZE=address,undefined \
+  -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF || exit 1
+build out/build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONORIX_SANITIZE=thread \
+  -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF || exit 1
+
+# Servers: each script starts its server and writes the variables its
+# clients need into RUN/<name>.env.
+export SONORIX_RUN="$root/out/run"
+rm -rf "$SONORIX_RUN"; mkdir -p "$SONORIX_RUN"
+servers=()
+stop_servers() {
+  for (( i=${#servers[@]}-1; i>=0; i-- )); do
+    bash "${servers[$i]}" stop "$SONORIX_RUN" || true
+  done
+}
+trap stop_servers EXIT
+for s in scripts/servers/*.sh; do
+  [ -e "$s" ] || continue
+  servers+=("$s")
+  if ! bash "$s" start "$SONORIX_RUN"; then
+    echo "test.sh: could not start $(basename "$s" .sh)"; exit 1
+  fi
+done
+for e in "$SONORIX_RUN"/*.env; do
+  [ -e "$e" ] || continue
+  set -a; . "$e"; set +a
+done
+
+failed=0
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir out/build-asan -j "$jobs" --output-on-failure -LE 'main|java|tsan-only' || failed=1
+ctest --test-dir out/build-tsan -j "$jobs" --output-on-failure -L tsan || failed=1
+ctest --test-dir out/build -j "$jobs" --output-on-failure -L 'main|java' || failed=1
+exit $failed
