@@ -1,21 +1,14 @@
-// The Linux backend: kernel services in portable C++ with Linux priorities;
-// sound, desktop and gateway services are filled in by their own folders.
-#include "platform/backend.h"
-#include "platform/portable/null_services.h"
-#include "platform/portable/portable_kernel.h"
+// The Linux backend: PulseAudio sound, X11 desktop, miniupnpc gateway and
+// Linux thread priorities behind the seam.
+#include "platform/linux/linux_services.h"
 
 namespace sonorix::platform {
 
-namespace {
-
-class LinuxKernel : public PortableKernel {};
-
-}  // namespace
-
 const Backend& nativeBackend() {
-    // Built on first use and never destroyed.
+    // Built on first use and never destroyed: nothing is torn down at unload.
     static const Backend* b = new Backend{
-        new NullWaveIn, new NullWaveOut, new NullMixer, new LinuxKernel, new NullDesktop, new NullGateway,
+        lnx::makeWaveIn(), lnx::makeWaveOut(), lnx::makeMixer(),
+        lnx::makeKernel(), lnx::makeDesktop(), lnx::makeGateway(),
     };
     return *b;
 }
