@@ -27,7 +27,7 @@ Array speech(size_t n, uint64_t seed) {
     const auto pcm = toPcm(speechLike(8000, double(n) / 16000 + 0.5, seed, 150));
     Array a{std::vector<jbyte>(n)};
     // Skip the opening pause of the generator: take bytes from the middle.
-    std::memcpy(a.bytes.data(), pcm.data() + (pcm.size() - n) / 2, n);
+    if (n > 0) std::memcpy(a.bytes.data(), pcm.data() + (pcm.size() - n) / 2, n);
     return a;
 }
 
