@@ -16,7 +16,7 @@
 
 #include "enhance/AudioEnch.h"
 #include "native/registry.h"
-#include "tests/enhance/fake_jni.h"
+#include "tests/support/fake_jni.h"
 #include "tests/enhance/speech.h"
 #include "voxlane_Sonorix.h"
 
@@ -24,6 +24,7 @@ namespace {
 
 using namespace sonorix;
 using namespace sonorix::test;
+using sonorix::testing::FakeJni;
 
 constexpr int kBlocks = 250;  // the call that every benchmark loops over
 
@@ -109,23 +110,23 @@ private:
 class NativeMethod {
 public:
     explicit NativeMethod(const Call& c)
-        : c_(c), nearA_{std::vector<jbyte>(size_t(c.blockBytes))}, farA_{std::vector<jbyte>(size_t(c.blockBytes))} {
+        : c_(c), nearA_(jni_.newArray(size_t(c.blockBytes))), farA_(jni_.newArray(size_t(c.blockBytes))) {
         if (Java_voxlane_Sonorix_GKeltoSpeexInit(jni_.env(), nullptr, 0, 0, 1, 0, 1, 0, 1.0f, c.rate, 0) != 1) {
             std::abort();
         }
     }
     ~NativeMethod() { Java_voxlane_Sonorix_GKeltoSpeexDestroy(jni_.env(), nullptr, 0); }
     void block(size_t i) {
-        std::memcpy(nearA_.bytes.data(), c_.micBlock(i), size_t(c_.blockBytes));
-        std::memcpy(farA_.bytes.data(), c_.farBlock(i), size_t(c_.blockBytes));
-        benchmark::DoNotOptimize(Java_voxlane_Sonorix_GKeltoSpeexProcess(
-            jni_.env(), nullptr, 0, FakeJni::handle(nearA_), c_.blockBytes, FakeJni::handle(farA_), c_.blockBytes));
+        std::memcpy(FakeJni::bytes(nearA_).data(), c_.micBlock(i), size_t(c_.blockBytes));
+        std::memcpy(FakeJni::bytes(farA_).data(), c_.farBlock(i), size_t(c_.blockBytes));
+        benchmark::DoNotOptimize(Java_voxlane_Sonorix_GKeltoSpeexProcess(jni_.env(), nullptr, 0, nearA_,
+                                                                          c_.blockBytes, farA_, c_.blockBytes));
     }
 
 private:
     const Call& c_;
     FakeJni jni_;
-    FakeJni::Array nearA_, farA_;
+    jbyteArray nearA_, farA_;
 };
 
 template <class T>

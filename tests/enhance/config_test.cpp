@@ -9,7 +9,6 @@
 
 #include "enhance/AudioEnch.h"
 #include "native/registry.h"
-#include "tests/enhance/fake_jni.h"
 #include "tests/enhance/speech.h"
 #include "voxlane_Sonorix.h"
 

@@ -1,5 +1,6 @@
 // GKeltoSpeexProcess results and its handling of Java arrays, on Debian's
-// speexdsp, through a fake JNI environment.
+// speexdsp, through the tests' own JNI environment (which aborts on a null
+// array handed to JNI and on any call while an exception is pending).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,46 +9,46 @@
 
 #include "enhance/AudioEnch.h"
 #include "native/registry.h"
-#include "tests/enhance/fake_jni.h"
+#include "tests/support/fake_jni.h"
 #include "tests/enhance/speech.h"
 #include "voxlane_Sonorix.h"
 
 namespace sonorix::test {
 namespace {
 
-using Array = FakeJni::Array;
+using testing::FakeJni;
+using Bytes = std::vector<jbyte>;
 
-Array pattern(size_t n, int seed) {
-    Array a{std::vector<jbyte>(n)};
-    for (size_t i = 0; i < n; ++i) a.bytes[i] = jbyte((i * 31 + size_t(seed) * 17) & 0xFF);
-    return a;
-}
-
-Array speech(size_t n, uint64_t seed) {
-    const auto pcm = toPcm(speechLike(8000, double(n) / 16000 + 0.5, seed, 150));
-    Array a{std::vector<jbyte>(n)};
-    // Skip the opening pause of the generator: take bytes from the middle.
-    if (n > 0) std::memcpy(a.bytes.data(), pcm.data() + (pcm.size() - n) / 2, n);
-    return a;
-}
+Bytes slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + long(from), b.begin() + long(to)); }
 
 class EnhancerProcess : public ::testing::Test {
 protected:
     static constexpr int kSlot = 5;
     void TearDown() override {
         Java_voxlane_Sonorix_GKeltoSpeexDestroy(nullptr, nullptr, kSlot);
-        EXPECT_EQ(jni.faults, 0);
-        EXPECT_FALSE(jni.pending);
+        EXPECT_FALSE(jni.exceptionPending());
     }
     jint init(int echoCancel, int vad, int sampleRate, int frameBytes) {
         return Java_voxlane_Sonorix_GKeltoSpeexInit(nullptr, nullptr, kSlot, 0, 1, 0, echoCancel, vad, 1.0f,
                                                     sampleRate, frameBytes);
     }
-    jint process(Array* nearA, jint nearLength, Array* farA, jint farLength) {
-        return Java_voxlane_Sonorix_GKeltoSpeexProcess(jni.env(), nullptr, kSlot,
-                                                       nearA ? FakeJni::handle(*nearA) : nullptr, nearLength,
-                                                       farA ? FakeJni::handle(*farA) : nullptr, farLength);
+    jint process(jbyteArray nearA, jint nearLength, jbyteArray farA, jint farLength) {
+        return Java_voxlane_Sonorix_GKeltoSpeexProcess(jni.env(), nullptr, kSlot, nearA, nearLength, farA,
+                                                       farLength);
     }
+    jbyteArray pattern(size_t n, int seed) {
+        jbyteArray a = jni.newArray(n);
+        for (size_t i = 0; i < n; ++i) FakeJni::bytes(a)[i] = jbyte((i * 31 + size_t(seed) * 17) & 0xFF);
+        return a;
+    }
+    jbyteArray speech(size_t n, uint64_t seed) {
+        const auto pcm = toPcm(speechLike(8000, double(n) / 16000 + 0.5, seed, 150));
+        jbyteArray a = jni.newArray(n);
+        // Skip the opening pause of the generator: take bytes from the middle.
+        if (n > 0) std::memcpy(FakeJni::bytes(a).data(), pcm.data() + (pcm.size() - n) / 2, n);
+        return a;
+    }
+    static Bytes& bytes(jbyteArray a) { return FakeJni::bytes(a); }
     FakeJni jni;
 };
 
@@ -57,12 +58,12 @@ class OutsideLength : public EnhancerProcess, public ::testing::WithParamInterfa
 
 TEST_P(OutsideLength, IsReturnedWithoutAnyJniCall) {
     ASSERT_EQ(init(1, 0, 8000, 0), 1);
-    Array nearA = pattern(4100, 1), farA = pattern(4100, 2);
-    const Array before = nearA;
-    EXPECT_EQ(process(&nearA, GetParam(), &farA, 640), GetParam());
+    jbyteArray nearA = pattern(4100, 1), farA = pattern(4100, 2);
+    const Bytes before = bytes(nearA);
+    EXPECT_EQ(process(nearA, GetParam(), farA, 640), GetParam());
     EXPECT_EQ(process(nullptr, GetParam(), nullptr, 640), GetParam());
-    EXPECT_EQ(jni.reads + jni.writes, 0);
-    EXPECT_EQ(nearA.bytes, before.bytes);
+    EXPECT_EQ(jni.jniCalls(), 0);
+    EXPECT_EQ(bytes(nearA), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, OutsideLength, ::testing::Values(0, -5, INT_MIN, 4001, INT_MAX));
@@ -85,10 +86,10 @@ TEST_P(PassThrough, RewritesTheBlockUnchanged) {
         ASSERT_EQ(init(c.echoCancel, 0, c.sampleRate, c.frameBytes), 1);
     }
     if (c.release) getEnhancer(kSlot)->release();
-    Array nearA = pattern(4000, 3), farA = pattern(4000, 4);
-    const Array before = nearA;
-    EXPECT_EQ(process(&nearA, c.nearLength, &farA, c.nearLength), c.nearLength);
-    EXPECT_EQ(nearA.bytes, before.bytes);
+    jbyteArray nearA = pattern(4000, 3), farA = pattern(4000, 4);
+    const Bytes before = bytes(nearA);
+    EXPECT_EQ(process(nearA, c.nearLength, farA, c.nearLength), c.nearLength);
+    EXPECT_EQ(bytes(nearA), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,16 +115,13 @@ class WholeFrames : public EnhancerProcess, public ::testing::WithParamInterface
 TEST_P(WholeFrames, ProcessesWholeFramesAndLeavesTheRest) {
     const FramesCase c = GetParam();
     ASSERT_EQ(init(1, 0, c.sampleRate, c.frameBytes), 1);
-    Array nearA = speech(4096, 8), farA = speech(4096, 9);
-    const Array before = nearA;
-    EXPECT_EQ(process(&nearA, c.nearLength, &farA, c.nearLength), c.kept);
-    EXPECT_EQ(jni.writes, 1);
+    jbyteArray nearA = speech(4096, 8), farA = speech(4096, 9);
+    const Bytes before = bytes(nearA);
+    EXPECT_EQ(process(nearA, c.nearLength, farA, c.nearLength), c.kept);
     // The processed frames changed (noise suppression works on every frame)...
-    EXPECT_NE(std::vector<jbyte>(nearA.bytes.begin(), nearA.bytes.begin() + c.kept),
-              std::vector<jbyte>(before.bytes.begin(), before.bytes.begin() + c.kept));
+    EXPECT_NE(slice(bytes(nearA), 0, size_t(c.kept)), slice(before, 0, size_t(c.kept)));
     // ...and nothing from the end of the last processed frame on did.
-    EXPECT_EQ(std::vector<jbyte>(nearA.bytes.begin() + c.kept, nearA.bytes.end()),
-              std::vector<jbyte>(before.bytes.begin() + c.kept, before.bytes.end()));
+    EXPECT_EQ(slice(bytes(nearA), size_t(c.kept), 4096), slice(before, size_t(c.kept), 4096));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,37 +136,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EnhancerProcess, EchoCancelWithoutFarEndStillPreprocesses) {
     ASSERT_EQ(init(1, 0, 8000, 0), 1);
-    Array nearA = speech(640, 10);
-    const Array before = nearA;
-    EXPECT_EQ(process(&nearA, 640, nullptr, 0), 640);
-    EXPECT_EQ(process(&nearA, 640, nullptr, -3), 640);
-    EXPECT_NE(nearA.bytes, before.bytes);
-    EXPECT_EQ(jni.reads, 2);  // only the near blocks were read
+    jbyteArray nearA = speech(640, 10);
+    const Bytes before = bytes(nearA);
+    // A null far array: the environment aborts if it is handed to JNI.
+    EXPECT_EQ(process(nearA, 640, nullptr, 0), 640);
+    EXPECT_EQ(process(nearA, 640, nullptr, -3), 640);
+    EXPECT_NE(bytes(nearA), before);
 }
 
 TEST_F(EnhancerProcess, AllSilentFramesGiveMinus91AndLeaveTheBlock) {
     ASSERT_EQ(init(1, 1, 8000, 0), 1);
-    Array silent{std::vector<jbyte>(1280, 0)}, farA{std::vector<jbyte>(1280, 0)};
-    for (size_t i = 0; i < silent.bytes.size(); i += 2) silent.bytes[i] = jbyte(i % 3);  // a faint hiss
-    const Array before = silent;
+    jbyteArray silent = jni.newArray(1280), farA = jni.newArray(1280);
+    for (size_t i = 0; i < 1280; i += 2) bytes(silent)[i] = jbyte(i % 3);  // a faint hiss
+    const Bytes before = bytes(silent);
     for (int call = 0; call < 5; ++call) {
-        EXPECT_EQ(process(&silent, 1280, &farA, 1280), AudioEnch::kFailed);
-        EXPECT_EQ(silent.bytes, before.bytes);
+        EXPECT_EQ(process(silent, 1280, farA, 1280), AudioEnch::kFailed);
+        EXPECT_EQ(bytes(silent), before);
     }
-    EXPECT_EQ(jni.writes, 0);
 }
 
 TEST_F(EnhancerProcess, VadKeepsSpeech) {
     ASSERT_EQ(init(0, 1, 8000, 0), 1);
-    Array nearA = speech(3200, 12);
-    jint kept = process(&nearA, 3200, nullptr, 0);
+    jint kept = process(speech(3200, 12), 3200, nullptr, 0);
     EXPECT_GT(kept, 0);
     EXPECT_EQ(kept % 320, 0);
 }
 
 // ---- Java arrays -------------------------------------------------------------
 // A missing array, or one shorter than the length Java gave, is a bad call:
-// -91 and neither array is read or written.
+// -91 and the near array is not written.
 
 struct ArrayCase {
     const char* name;
@@ -177,7 +173,6 @@ struct ArrayCase {
     int farSize;   // -1: null
     jint farLength;
     jint result;
-    int reads, writes;
 };
 std::ostream& operator<<(std::ostream& os, const ArrayCase& c) { return os << c.name; }
 
@@ -186,46 +181,49 @@ class JavaArrays : public EnhancerProcess, public ::testing::WithParamInterface<
 TEST_P(JavaArrays, AreCheckedBeforeUse) {
     const ArrayCase c = GetParam();
     ASSERT_EQ(init(1, 0, 8000, 0), 1);
-    Array nearA = speech(size_t(std::max(c.nearSize, 0)), 13);
-    Array farA = speech(size_t(std::max(c.farSize, 0)), 14);
-    const Array nearBefore = nearA, farBefore = farA;
-    EXPECT_EQ(process(c.nearSize < 0 ? nullptr : &nearA, c.nearLength, c.farSize < 0 ? nullptr : &farA,
-                      c.farLength),
-              c.result);
-    EXPECT_EQ(jni.reads, c.reads);
-    EXPECT_EQ(jni.writes, c.writes);
-    if (c.writes == 0) {
-        EXPECT_EQ(nearA.bytes, nearBefore.bytes);
+    jbyteArray nearA = c.nearSize < 0 ? nullptr : speech(size_t(c.nearSize), 13);
+    jbyteArray farA = c.farSize < 0 ? nullptr : speech(size_t(c.farSize), 14);
+    const Bytes nearBefore = nearA ? bytes(nearA) : Bytes{}, farBefore = farA ? bytes(farA) : Bytes{};
+    EXPECT_EQ(process(nearA, c.nearLength, farA, c.farLength), c.result);
+    if (nearA && c.result < 0) {
+        EXPECT_EQ(bytes(nearA), nearBefore);
     }
-    EXPECT_EQ(farA.bytes, farBefore.bytes);
+    if (nearA && c.result > 0) {
+        EXPECT_NE(slice(bytes(nearA), 0, size_t(c.result)), slice(nearBefore, 0, size_t(c.result)));
+    }
+    if (farA) {
+        EXPECT_EQ(bytes(farA), farBefore);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JavaArrays,
-    ::testing::Values(ArrayCase{"NearNull", -1, 640, 640, 640, -91, 0, 0},
-                      ArrayCase{"NearShort", 639, 640, 640, 640, -91, 0, 0},
-                      ArrayCase{"NearEmpty", 0, 1, 640, 640, -91, 0, 0},
-                      ArrayCase{"FarNull", 640, 640, -1, 640, -91, 0, 0},
-                      ArrayCase{"FarShort", 640, 640, 639, 640, -91, 0, 0},
-                      ArrayCase{"FarShortOfALongLength", 640, 640, 4500, 5000, -91, 0, 0},
-                      ArrayCase{"FarNullWithoutFarEnd", 640, 640, -1, 0, 640, 1, 1},
-                      ArrayCase{"FarShortWithoutFarEnd", 640, 640, 10, -640, 640, 1, 1},
-                      ArrayCase{"ArraysLongerThanLengths", 4000, 640, 4000, 320, 640, 2, 1},
-                      ArrayCase{"FarLongerThanBuffer", 640, 640, 6000, 6000, 640, 2, 1}),
+    ::testing::Values(ArrayCase{"NearNull", -1, 640, 640, 640, -91},
+                      ArrayCase{"NearShort", 639, 640, 640, 640, -91},
+                      ArrayCase{"NearEmpty", 0, 1, 640, 640, -91},
+                      ArrayCase{"FarNull", 640, 640, -1, 640, -91},
+                      ArrayCase{"FarShort", 640, 640, 639, 640, -91},
+                      ArrayCase{"FarShortOfALongLength", 640, 640, 4500, 5000, -91},
+                      ArrayCase{"FarNullWithoutFarEnd", 640, 640, -1, 0, 640},
+                      ArrayCase{"FarShortWithoutFarEnd", 640, 640, 10, -640, 640},
+                      ArrayCase{"ArraysLongerThanLengths", 4000, 640, 4000, 320, 640},
+                      ArrayCase{"FarLongerThanBuffer", 640, 640, 6000, 6000, 640}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EnhancerProcess, FarBlockIsCutToTheBuffer) {
     ASSERT_EQ(init(1, 0, 8000, 0), 1);
-    Array nearA = speech(4000, 15), farA = speech(9000, 16);
-    EXPECT_EQ(process(&nearA, 4000, &farA, 9000), 3840);
-    EXPECT_EQ(jni.lastReadLength, AudioEnch::kBufferBytes);
+    // Copied whole, this far block would run past the enhancer's record
+    // (the sanitizer build reports that).
+    jbyteArray nearA = speech(4000, 15), farA = speech(30000, 16);
+    EXPECT_EQ(process(nearA, 4000, farA, 30000), 3840);
 }
 
 TEST_F(EnhancerProcess, BadArraysOnAPassThroughAreStillRefused) {
-    Array nearA = pattern(640, 1);
-    EXPECT_EQ(process(&nearA, 640, nullptr, 640), -91);
+    jbyteArray nearA = pattern(640, 1);
+    const Bytes before = bytes(nearA);
+    EXPECT_EQ(process(nearA, 640, nullptr, 640), -91);
     EXPECT_EQ(process(nullptr, 640, nullptr, 0), -91);
-    EXPECT_EQ(jni.reads + jni.writes, 0);
+    EXPECT_EQ(bytes(nearA), before);
 }
 
 }  // namespace

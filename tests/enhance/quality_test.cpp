@@ -15,7 +15,7 @@
 
 #include "enhance/AudioEnch.h"
 #include "native/registry.h"
-#include "tests/enhance/fake_jni.h"
+#include "tests/support/fake_jni.h"
 #include "tests/enhance/speech.h"
 #include "voxlane_Sonorix.h"
 
@@ -55,21 +55,22 @@ double erle(const std::vector<uint8_t>& mic, const std::vector<uint8_t>& out) {
 // The library, through its native method.
 double libraryErle() {
     const Call& c = call();
-    FakeJni jni;
+    testing::FakeJni jni;
     EXPECT_EQ(Java_voxlane_Sonorix_GKeltoSpeexInit(jni.env(), nullptr, 4, 0, 1, 0, 1, 0, 1.0f, kRate, 0),
               1);
-    FakeJni::Array nearA{std::vector<jbyte>(kBlockBytes)}, farA{std::vector<jbyte>(kBlockBytes)};
+    jbyteArray nearA = jni.newArray(kBlockBytes), farA = jni.newArray(kBlockBytes);
+    auto& nearBytes = testing::FakeJni::bytes(nearA);
+    auto& farBytes = testing::FakeJni::bytes(farA);
     std::vector<uint8_t> out(c.mic.size());
     for (size_t at = 0; at + kBlockBytes <= c.mic.size(); at += kBlockBytes) {
-        std::memcpy(nearA.bytes.data(), c.mic.data() + at, kBlockBytes);
-        std::memcpy(farA.bytes.data(), c.far.data() + at, kBlockBytes);
-        const jint kept = Java_voxlane_Sonorix_GKeltoSpeexProcess(
-            jni.env(), nullptr, 4, FakeJni::handle(nearA), jint(kBlockBytes), FakeJni::handle(farA),
-            jint(kBlockBytes));
+        std::memcpy(nearBytes.data(), c.mic.data() + at, kBlockBytes);
+        std::memcpy(farBytes.data(), c.far.data() + at, kBlockBytes);
+        const jint kept = Java_voxlane_Sonorix_GKeltoSpeexProcess(jni.env(), nullptr, 4, nearA, jint(kBlockBytes),
+                                                                  farA, jint(kBlockBytes));
         EXPECT_EQ(kept, jint(kBlockBytes));
-        std::memcpy(out.data() + at, nearA.bytes.data(), kBlockBytes);
+        std::memcpy(out.data() + at, nearBytes.data(), kBlockBytes);
     }
-    EXPECT_EQ(jni.faults, 0);
+    EXPECT_FALSE(jni.exceptionPending());
     Java_voxlane_Sonorix_GKeltoSpeexDestroy(jni.env(), nullptr, 4);
     return erle(c.mic, out);
 }

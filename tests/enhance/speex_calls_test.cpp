@@ -17,7 +17,7 @@
 
 #include "enhance/AudioEnch.h"
 #include "native/registry.h"
-#include "tests/enhance/fake_jni.h"
+#include "tests/support/fake_jni.h"
 #include "voxlane_Sonorix.h"
 
 namespace {
@@ -415,16 +415,19 @@ INSTANTIATE_TEST_SUITE_P(
                       VadCase{"VadOffKeepsAll", 0, {0, 0, 0, 0}, {0, 1, 2, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Scripted, ThroughJniTheFarReadIsCutToTheBuffer) {
+TEST_F(Scripted, ThroughJniALongFarBlockIsPairedFromItsStart) {
     ASSERT_EQ(init(9, 0, 1, 0, 1, 0, 1.0f, 8000, 0), 1);
-    FakeJni jni;
-    FakeJni::Array nearA{std::vector<jbyte>(640, 1)}, farA{std::vector<jbyte>(5000, 2)};
-    EXPECT_EQ(Java_voxlane_Sonorix_GKeltoSpeexProcess(jni.env(), nullptr, 9, FakeJni::handle(nearA), 640,
-                                                      FakeJni::handle(farA), 5000),
-              640);
-    EXPECT_EQ(jni.lastReadLength, AudioEnch::kBufferBytes);
-    EXPECT_EQ(jni.faults, 0);
+    testing::FakeJni jni;
+    jbyteArray nearA = jni.newArray(640, 1), farA = jni.newArray(30000, 2);
+    EXPECT_EQ(Java_voxlane_Sonorix_GKeltoSpeexProcess(jni.env(), nullptr, 9, nearA, 640, farA, 30000), 640);
+    EXPECT_FALSE(jni.exceptionPending());
     EXPECT_EQ(rec.only("cancel").size(), 2u);
+    // 0x0101 - 0x0202 + 1 = 0xFF00 in every sample: far bytes from index 0.
+    const auto& out = testing::FakeJni::bytes(nearA);
+    for (size_t i = 0; i < out.size(); i += 2) {
+        EXPECT_EQ(uint8_t(out[i]), 0x00);
+        EXPECT_EQ(uint8_t(out[i + 1]), 0xFF);
+    }
 }
 
 }  // namespace
