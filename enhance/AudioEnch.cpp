@@ -151,6 +151,7 @@ int32_t AudioEnch::objectId() const {
 
 int32_t AudioEnch::processFrames(int32_t len, int32_t farLength) {
     const int32_t fb = frameBytes_;
+    if (len < 1 || len > kMaxBlockBytes) return len;  // never more than nearBuffer holds
     if (!configured_ || fb > len) return len;
 
     // Without a canceller a far block is ignored: the frame is copied as for
