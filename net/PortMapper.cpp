@@ -165,8 +165,10 @@ void PortMapper::captureExternalAddress(platform::PortMappingCollection& mapping
         if (text.size() > kMaxExternalAddressUnits) return;
         const std::string ansi = narrow(text);
         std::lock_guard<std::mutex> g(stateLock);
+        // Text, its terminator, and zeros up to the end: Java gets all 64
+        // bytes, and none of them from an earlier mapper's text.
+        std::memset(externalAddress, 0, sizeof externalAddress);
         std::memcpy(externalAddress, ansi.data(), ansi.size());
-        externalAddress[ansi.size()] = '\0';
     } catch (...) {
         // The address stays as it was; the mapping's result stands.
     }
@@ -178,7 +180,7 @@ int32_t upnpMap(int32_t port, int32_t release) {
         if (!currentMapper) {
             currentMapper = std::make_unique<PortMapper>(platform::gateway().openSession());
             std::lock_guard<std::mutex> s(stateLock);
-            externalAddress[0] = '\0';
+            std::memset(externalAddress, 0, sizeof externalAddress);
             mapperExists = true;
         }
         const int32_t result = currentMapper->mapPort(port);
