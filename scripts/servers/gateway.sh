@@ -23,6 +23,8 @@
 #   SONORIX_GW_OTHER_CLIENT  a second LAN address, standing for another host
 #   SONORIX_GW_EXTERNAL    the external address the gateway reports
 #   SONORIX_GW_WAN_SENDER  ADDR:PORT of the WAN sender ("SEND <port> <token>")
+#   SONORIX_GW_DAEMON_PIDFILE  the gateway daemon's PID (tests pause it to
+#                          stand for a gateway that stops answering)
 set -euo pipefail
 
 cmd=${1:-}
@@ -230,6 +232,7 @@ SONORIX_GW_CLIENT=$lan_ip
 SONORIX_GW_OTHER_CLIENT=$other_ip
 SONORIX_GW_EXTERNAL=$gw_wan_ip
 SONORIX_GW_WAN_SENDER=$wan_ip:$sender_port
+SONORIX_GW_DAEMON_PIDFILE=$dir/miniupnpd.pid.ours
 EOF
   mv "$run/gateway.env.tmp" "$run/gateway.env"
   log "gateway ready in $gw ($url)"

@@ -37,9 +37,9 @@ namespace sonorix::platform::lnx {
 
 namespace {
 
-constexpr int kDiscoveryDelayMs = 1000;  // SSDP answer window
-constexpr int kCallDeadlineMs = 2000;    // one SOAP or HTTP exchange
-constexpr int kDiscoveryDeadlineMs = kDiscoveryDelayMs + kCallDeadlineMs;
+constexpr int kDiscoveryDelayMs = 1000;   // SSDP answer window
+constexpr int kCallDeadlineMs = 2000;     // one SOAP or HTTP exchange
+constexpr int kValidationDeadlineMs = 2500;  // description, status and address of a found device
 
 // Runs job on its own thread and waits at most deadlineMs for its result.
 // nullopt when it overran (the thread goes on alone and then ends) or no
@@ -208,8 +208,8 @@ public:
         if (!igd_) {
             const char* env = std::getenv("SONORIX_UPNP_ROOTDESC");
             const std::string rootDesc = env != nullptr ? env : "";
-            auto found = runBounded<std::shared_ptr<Igd>>([rootDesc] { return discoverNow(rootDesc); },
-                                                          kDiscoveryDeadlineMs);
+            const int deadline = (rootDesc.empty() ? kDiscoveryDelayMs : 0) + kValidationDeadlineMs;
+            auto found = runBounded<std::shared_ptr<Igd>>([rootDesc] { return discoverNow(rootDesc); }, deadline);
             if (!found || !*found) return nullptr;
             igd_ = std::move(*found);
         }
