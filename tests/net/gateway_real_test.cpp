@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +29,10 @@ std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.en
 std::string u8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Ports of this run, away from the ones the Java suites use, so that a rerun
+// against the same gateway finds them free.
+uint16_t port(int n) { return static_cast<uint16_t>(20000 + (getpid() % 2000) * 10 + n); }
 
 class GatewayReal : public ::testing::Test {
 protected:
@@ -58,31 +63,31 @@ TEST_F(GatewayReal, DescriptionUrlSkipsDiscoveryAndTheCollectionWorks) {
     EXPECT_EQ(local, client);
 
     platform::PortMappingEntry entry;
-    EXPECT_FALSE(mappings->item(15000, u"UDP", &entry));
-    ASSERT_TRUE(mappings->add(15000, u"UDP", 15001, u16(client), true, u"voxlane"));
-    ASSERT_TRUE(mappings->item(15000, u"UDP", &entry));
-    EXPECT_EQ(entry.internalPort, 15001);
+    EXPECT_FALSE(mappings->item(port(0), u"UDP", &entry));
+    ASSERT_TRUE(mappings->add(port(0), u"UDP", port(1), u16(client), true, u"voxlane"));
+    ASSERT_TRUE(mappings->item(port(0), u"UDP", &entry));
+    EXPECT_EQ(entry.internalPort, port(1));
     EXPECT_EQ(u8(entry.internalClient), client);
-    EXPECT_FALSE(mappings->item(15000, u"TCP", &entry));
+    EXPECT_FALSE(mappings->item(port(0), u"TCP", &entry));
 
     // The gateway's external address is a reserved one: still accepted.
     std::u16string text;
-    ASSERT_TRUE(mappings->externalAddress(15000, u"UDP", &text));
+    ASSERT_TRUE(mappings->externalAddress(port(0), u"UDP", &text));
     EXPECT_EQ(u8(text), external);
 }
 
 TEST_F(GatewayReal, PortMapperMapsThroughTheRealBackend) {
-    EXPECT_EQ(upnpMap(15010, 0), 15010);
+    EXPECT_EQ(upnpMap(port(2), 0), port(2));
     char block[64];
     ASSERT_EQ(copyExternalAddress(block), 64);
     EXPECT_EQ(std::string(block), external);
-    EXPECT_EQ(upnpMap(15010, 1), 15010);  // in place
+    EXPECT_EQ(upnpMap(port(2), 1), port(2));  // in place
 
     auto mappings = gw().openSession()->collection();
     ASSERT_TRUE(mappings);
     platform::PortMappingEntry entry;
-    ASSERT_TRUE(mappings->item(15010, u"UDP", &entry));
-    EXPECT_EQ(entry.internalPort, 15010);
+    ASSERT_TRUE(mappings->item(port(2), u"UDP", &entry));
+    EXPECT_EQ(entry.internalPort, port(2));
     EXPECT_EQ(u8(entry.internalClient), client);  // not the host name's 127.x address
 }
 
@@ -159,23 +164,23 @@ TEST_F(GatewayReal, GatewayThatStopsAnsweringIsDroppedWithinTheDeadline) {
         ASSERT_TRUE(paused.ok());
         const auto t = Clock::now();
         platform::PortMappingEntry entry;
-        EXPECT_FALSE(mappings->item(15020, u"UDP", &entry));
-        EXPECT_FALSE(mappings->add(15020, u"UDP", 15020, u16(client), true, u"voxlane"));
+        EXPECT_FALSE(mappings->item(port(3), u"UDP", &entry));
+        EXPECT_FALSE(mappings->add(port(3), u"UDP", port(3), u16(client), true, u"voxlane"));
         std::u16string text;
-        EXPECT_FALSE(mappings->externalAddress(15020, u"UDP", &text));
+        EXPECT_FALSE(mappings->externalAddress(port(3), u"UDP", &text));
         EXPECT_LT(secondsSince(t), 3.0);  // one deadline, then nothing more is tried
     }
     // The session forgets the unresponsive device and finds it again.
     auto again = session->collection();
     ASSERT_TRUE(again);
-    ASSERT_TRUE(again->add(15020, u"UDP", 15020, u16(client), true, u"voxlane"));
+    ASSERT_TRUE(again->add(port(3), u"UDP", port(3), u16(client), true, u"voxlane"));
 }
 
 TEST_F(GatewayReal, PortMapperGivesMinusThreeWhenTheGatewayStopsAnswering) {
     PausedDaemon paused;
     ASSERT_TRUE(paused.ok());
     const auto t = Clock::now();
-    EXPECT_EQ(upnpMap(15030, 1), -3);
+    EXPECT_EQ(upnpMap(port(4), 1), -3);
     EXPECT_LT(secondsSince(t), 4.0);
 }
 
