@@ -176,12 +176,13 @@ table inet filter {
 EOF
   ip netns exec "$gw" nft -f "$dir/ruleset.nft"
 
-  # Wait until the addresses are usable (no duplicate-address detection for
-  # IPv4, but the veth carrier takes a moment).
+  # Wait for the veth carriers (a moment after the links are set up).
   local i
   for i in $(seq 50); do
-    ip netns exec "$lan" ping -c1 -W1 -q "$gw_lan_ip" >/dev/null 2>&1 &&
-      ip netns exec "$wan" ping -c1 -W1 -q "$gw_wan_ip" >/dev/null 2>&1 && break
+    ip -n "$lan" link show lan0 | grep -q LOWER_UP &&
+      ip -n "$wan" link show wan0 | grep -q LOWER_UP &&
+      ip -n "$gw" link show lan1 | grep -q LOWER_UP &&
+      ip -n "$gw" link show wan1 | grep -q LOWER_UP && break
     sleep 0.1
   done
 
