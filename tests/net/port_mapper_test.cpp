@@ -11,7 +11,7 @@
 
 #include "net/PortMapper.h"
 #include "platform/sim/sim.h"
-#include "tests/net/fake_jni.h"
+#include "tests/support/fake_jni.h"
 #include "voxlane_Sonorix.h"
 
 namespace sonorix {
@@ -246,29 +246,31 @@ TEST_F(PortMapperTest, ExternalAddressOfSixtyUnitsIsNotStoredAndIsTriedAgain) {
 }
 
 TEST_F(PortMapperTest, GetExternalAddressCopiesAll64BytesOrNothing) {
-    test::FakeJni jni;
-    test::FakeJni::Array big{std::vector<jbyte>(80, 0x55)};
-    EXPECT_EQ(upnpExternalAddress(jni.env(), test::FakeJni::handle(big)), -1);  // no mapper yet
-    EXPECT_EQ(big.sets, 0);
+    testing::FakeJni jni;
+    using F = testing::FakeJni;
+    jbyteArray big = jni.newArray(80, 0x55);
+    EXPECT_EQ(upnpExternalAddress(jni.env(), big), -1);  // no mapper yet
+    EXPECT_EQ(jni.jniCalls(), 0);
 
     ASSERT_EQ(upnpMap(5060, 0), 5060);
-    EXPECT_EQ(upnpExternalAddress(jni.env(), test::FakeJni::handle(big)), 64);
+    EXPECT_EQ(upnpExternalAddress(jni.env(), big), 64);
     const std::string text = "203.0.113.7";
-    EXPECT_EQ(std::memcmp(big.bytes.data(), text.c_str(), text.size() + 1), 0);
-    for (size_t i = text.size() + 1; i < 64; ++i) EXPECT_EQ(big.bytes[i], 0) << i;
-    for (size_t i = 64; i < 80; ++i) EXPECT_EQ(big.bytes[i], 0x55) << i;
+    EXPECT_EQ(std::memcmp(F::bytes(big).data(), text.c_str(), text.size() + 1), 0);
+    for (size_t i = text.size() + 1; i < 64; ++i) EXPECT_EQ(F::bytes(big)[i], 0) << i;
+    for (size_t i = 64; i < 80; ++i) EXPECT_EQ(F::bytes(big)[i], 0x55) << i;
 
-    test::FakeJni::Array exact{std::vector<jbyte>(64, 0x55)};
-    EXPECT_EQ(Java_voxlane_Sonorix_GGetUPNPExtIp(jni.env(), nullptr, 0, test::FakeJni::handle(exact)), 64);
+    jbyteArray exact = jni.newArray(64, 0x55);
+    EXPECT_EQ(Java_voxlane_Sonorix_GGetUPNPExtIp(jni.env(), nullptr, 0, exact), 64);
+    EXPECT_EQ(F::bytes(exact)[0], '2');
 
-    test::FakeJni::Array shortArray{std::vector<jbyte>(63, 0x55)};
-    EXPECT_EQ(Java_voxlane_Sonorix_GGetUPNPExtIp(jni.env(), nullptr, 0, test::FakeJni::handle(shortArray)), -2);
-    EXPECT_EQ(shortArray.sets, 0);
+    jbyteArray shortArray = jni.newArray(63, 0x55);
+    EXPECT_EQ(Java_voxlane_Sonorix_GGetUPNPExtIp(jni.env(), nullptr, 0, shortArray), -2);
+    EXPECT_EQ(F::bytes(shortArray), std::vector<jbyte>(63, 0x55));
     EXPECT_EQ(Java_voxlane_Sonorix_GGetUPNPExtIp(jni.env(), nullptr, 0, nullptr), -2);
-    EXPECT_FALSE(big.outOfBounds || exact.outOfBounds || shortArray.outOfBounds);
+    EXPECT_FALSE(jni.exceptionPending());
 
     EXPECT_EQ(upnpMap(5060, 1), 5060);
-    EXPECT_EQ(Java_voxlane_Sonorix_GGetUPNPExtIp(jni.env(), nullptr, 0, test::FakeJni::handle(big)), -1);
+    EXPECT_EQ(Java_voxlane_Sonorix_GGetUPNPExtIp(jni.env(), nullptr, 0, big), -1);
 }
 
 // ---- The internal client ----------------------------------------------------------
