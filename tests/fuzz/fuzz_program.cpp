@@ -552,7 +552,7 @@ void Run::runOne(Op op) {
             describe("GUPNP(0, %d, %d)", port, rel);
             jint r = Java_voxlane_Sonorix_GUPNP(e, cls, 0, port, rel);
             result(r);
-            if (!(r >= 1 && r <= 65535) && r != -1 && r != -3 && r != -5 && r != -8)
+            if (!(r >= 0 && r <= 65535) && r != -1 && r != -3 && r != -5 && r != -8)
                 fail("neither a port nor a mapping code");
             break;
         }

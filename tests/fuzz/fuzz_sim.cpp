@@ -73,7 +73,29 @@ void kernelTick(int mode, uint32_t value) {
 }
 
 void desktopFault(int) {}
-void gatewayFault(int) {}
+void gatewayFault(int which) {
+    sim::SimGateway& g = sim::gateway();
+    if (which < 0) {
+        g.reset();
+        return;
+    }
+    switch (which % 14) {
+        case 0: g.setNoService(true); break;
+        case 1: g.throwOnOpenSession(true); break;
+        case 2: g.failCollections(2); break;
+        case 3: g.failItems(true); break;
+        case 4: g.throwOnItem(true); break;
+        case 5: g.failAdds(true); break;
+        case 6: g.failExternalAddress(true); break;
+        case 7: g.setExternalAddress(std::u16string(200, u'9')); break;  // longer than the 64-byte block
+        case 8: g.setSessionLocalAddress(std::nullopt); break;
+        case 9: g.setHostAddresses(std::nullopt); break;
+        case 10: g.setHostAddresses(std::vector<std::string>{"127.0.0.1"}); break;
+        case 11: g.putMapping(5060, sim::SimMapping{5060, "192.168.1.99", "other", true}); break;
+        case 12: g.queueRandom({0, 32767, -1, INT32_MAX, INT32_MIN}); break;
+        default: g.setExternalAddress(u""); break;
+    }
+}
 
 void releaseAll() {}
 
