@@ -92,18 +92,20 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 mkdir -p "$WINEPREFIX"
 # wineserver in its own network namespace, loopback only; it stays up for
 # every later Wine process of this prefix (-p) and is ended by stop.
-unshare -n sh -c 'ip link set lo up && exec wineserver -f -p' >"$dir/wineserver.log" 2>&1 &
-echo $! >>"$pids"
-# Wait for its socket (in its working folder), else the first client would
-# start a server of its own.
-wspid=$!
-sock=""
-for _ in $(seq 100); do
-  if [ -S "/proc/$wspid/cwd/socket" ]; then sock="/proc/$wspid/cwd/socket"; break; fi
-  sleep 0.05
-done
-[ -n "$sock" ] || { echo "wine.sh: wineserver did not start"; cat "$dir/wineserver.log"; exit 1; }
+start_server() {
+  unshare -n sh -c 'ip link set lo up && exec wineserver -f -p' >>"$dir/wineserver.log" 2>&1 &
+  wspid=$!
+  echo $wspid >>"$pids"
+  # Wait for its socket (in its working folder), else the first client
+  # would start a server of its own.
+  for _ in $(seq 100); do
+    [ -S "/proc/$wspid/cwd/socket" ] && return 0
+    sleep 0.05
+  done
+  echo "wine.sh: wineserver did not start"; cat "$dir/wineserver.log"; return 1
+}
 in_ns() { unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"; }
+start_server || exit 1
 timeout 120 unshare -n sh -c 'ip link set lo up && exec wineboot -i' >"$dir/wineboot.log" 2>&1 ||
   { echo "wine.sh: wineboot failed"; cat "$dir/wineboot.log"; exit 1; }
 reg() { in_ns timeout 30 wine reg add "$@" /f >>"$dir/wineboot.log" 2>&1; }
@@ -112,6 +114,13 @@ reg 'HKCU\Software\Wine\Drivers' /v Audio /d pulse
 # A crashing test program prints its backtrace and ends instead of waiting
 # for someone to close a dialog.
 reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
+# The services of the prefix's first boot do not start the RPC service
+# again (COM then stalls 10 s per process): restart the server on the
+# finished prefix and start that service once now.
+WINEPREFIX=$WINEPREFIX timeout 10 wineserver -k || true
+stop_pid "$wspid"
+start_server || exit 1
+in_ns timeout 60 wine net start rpcss >>"$dir/wineboot.log" 2>&1 || true
 
 cat >"$dir/wine.env" <<ENV
 SONORIX_WINEPREFIX=$WINEPREFIX
