@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -148,9 +150,67 @@ void runFixture(const Run& run) {
     CHECK_EQ(jcall("GKeltoSpeexDestroy", api.GKeltoSpeexDestroy, slot), 1);
 }
 
+// The samples of a 16-bit mono PCM WAV file; empty when it is not one.
+std::vector<int16_t> readWav(const std::string& path, int* rate) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, &b[at], 4); return v; };
+    auto u16 = [&](size_t at) { uint16_t v; std::memcpy(&v, &b[at], 2); return v; };
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0) return {};
+    bool pcm16 = false;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        uint32_t len = u32(at + 4);
+        if (std::memcmp(&b[at], "fmt ", 4) == 0 && at + 24 <= b.size()) {
+            pcm16 = u16(at + 8) == 1 && u16(at + 10) == 1 && u16(at + 22) == 16;
+            *rate = int(u32(at + 12));
+        } else if (std::memcmp(&b[at], "data", 4) == 0 && pcm16) {
+            size_t n = std::min<size_t>(len, b.size() - at - 8) / 2;
+            std::vector<int16_t> s(n);
+            std::memcpy(s.data(), &b[at + 8], n * 2);
+            return s;
+        }
+        at += 8 + len + (len & 1);
+    }
+    return {};
+}
+
+// The project's sample call: the same files on both platforms.
+void runSampleCall() {
+    int rateNear = 0, rateFar = 0;
+    std::vector<int16_t> nearSig = readWav(fixtureDir + "/near.wav", &rateNear);
+    std::vector<int16_t> far = readWav(fixtureDir + "/far.wav", &rateFar);
+    CHECK(!nearSig.empty() && !far.empty() && rateNear == rateFar);
+    if (nearSig.empty() || far.empty() || rateNear != rateFar) return;
+    const int slot = 3;
+    CHECK_EQ(jcall("GKeltoSpeexInit", api.GKeltoSpeexInit, slot, 0, 1, 0, 1, 0, 1.0f, rateNear, 0), 1);
+    const int frame = rateNear <= 8000 ? 160 : rateNear < 32000 ? 320 : 640;
+    Array nearArr(size_t(frame) * 2), farArr(size_t(frame) * 2);
+    size_t calls = std::min(nearSig.size(), far.size()) / size_t(frame);
+    uint32_t codes = 2166136261u;
+    double in = 0, out = 0;
+    for (size_t c = 0; c < calls; ++c) {
+        std::memcpy(nearArr.data(), &nearSig[c * size_t(frame)], size_t(frame) * 2);
+        std::memcpy(farArr.data(), &far[c * size_t(frame)], size_t(frame) * 2);
+        int r = jcall("GKeltoSpeexProcess", api.GKeltoSpeexProcess, slot, nearArr.get(), frame * 2, farArr.get(),
+                      frame * 2);
+        codes = fnv(codes, r);
+        if (c >= calls / 2) {
+            in += energy(&nearSig[c * size_t(frame)], size_t(frame));
+            if (r > 0) out += energy(reinterpret_cast<const int16_t*>(nearArr.data()), size_t(r) / 2);
+        }
+    }
+    double reduction = 10.0 * std::log10(in / std::max(1.0, out));
+    harness().record("enh.sample.codes", (long long)codes);
+    harness().recordDb("enh.sample.reduction", reduction);
+    harness().note("sample call: " + std::to_string(calls) + " frames, level reduction " + std::to_string(reduction) +
+                   " dB");
+    CHECK_EQ(jcall("GKeltoSpeexDestroy", api.GKeltoSpeexDestroy, slot), 1);
+}
+
 }  // namespace
 
 HOST_GROUP(enhancer) {
+    if (!fixtureDir.empty()) runSampleCall();
     const Run runs[] = {
         {"aec8k", 8000, 1, 1, 0, 1, false},
         {"aec8k_two_frames", 8000, 1, 1, 0, 2, false},

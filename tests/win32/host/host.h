@@ -11,6 +11,7 @@ namespace host {
 
 extern Api api;
 extern std::string libraryPath;
+extern std::string fixtureDir;  // --fixture: the project's sample call (near.wav, far.wav)
 
 // Calls a native method the way a JVM does (JNIEnv, a class, the Java
 // arguments), then checks that the library misused nothing of JNI during

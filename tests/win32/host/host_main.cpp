@@ -1,6 +1,7 @@
 // The host program: loads the library, resolves its exports and runs one
 // group of checks on it through a JNI environment of its own.
 //   sonorix_host LIBRARY GROUP [--report FILE] [--reference FILE]
+// --fixture names a folder with the sample call (enhancer group).
 // --report writes the group's cross-platform results; --reference compares
 // them with a report written by another platform's run.
 #include <cstdio>
@@ -14,6 +15,7 @@ namespace host {
 
 Api api;
 std::string libraryPath;
+std::string fixtureDir;
 
 namespace {
 std::map<std::string, Group>& groups() {
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
     using namespace host;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s LIBRARY GROUP [--report FILE] [--reference FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LIBRARY GROUP [--report FILE] [--reference FILE] [--fixture DIR]\n", argv[0]);
         return 2;
     }
     libraryPath = argv[1];
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--report") == 0) reportPath = argv[i + 1];
         else if (std::strcmp(argv[i], "--reference") == 0) referencePath = argv[i + 1];
+        else if (std::strcmp(argv[i], "--fixture") == 0) fixtureDir = argv[i + 1];
     }
     auto it = groups().find(group);
     if (it == groups().end()) {
