@@ -218,27 +218,28 @@ HOST_GROUP(audio) {
         CHECK_EQ(jcall("GAudioPlayClose", api.GAudioPlayClose, 1), 1);
     }
 
-    // The volume check puts a near-silent device volume back to half scale.
+    // The volume check puts a near-silent device volume back to half scale,
+    // where the device keeps a volume between opens (set by device id).
     {
         WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 22000, 88000, 4, 16, 0};
-        HWAVEOUT h = nullptr;
-        if (waveOutOpen(&h, 0, &f, 0, 0, 0) == MMSYSERR_NOERROR) {
+        auto probeVolume = [&](DWORD* v) {
+            HWAVEOUT h = nullptr;
+            if (waveOutOpen(&h, 0, &f, 0, 0, 0) != MMSYSERR_NOERROR) return false;
             WAVEOUTCAPSA caps{};
-            bool lr = waveOutGetDevCapsA(UINT_PTR(h), &caps, sizeof caps) == MMSYSERR_NOERROR &&
-                      (caps.dwSupport & WAVECAPS_LRVOLUME);
-            bool set = waveOutSetVolume(h, 0x10001000) == MMSYSERR_NOERROR;
+            bool ok = waveOutGetDevCapsA(UINT_PTR(h), &caps, sizeof caps) == MMSYSERR_NOERROR &&
+                      (caps.dwSupport & WAVECAPS_LRVOLUME) && waveOutGetVolume(h, v) == MMSYSERR_NOERROR;
             waveOutClose(h);
-            CHECK_EQ(jcall("GAudioCheckVolume", api.GAudioCheckVolume), 1);
-            if (lr && set && waveOutOpen(&h, 0, &f, 0, 0, 0) == MMSYSERR_NOERROR) {
-                DWORD v = 0;
-                CHECK(waveOutGetVolume(h, &v) == MMSYSERR_NOERROR);
-                CHECK_EQ(v, DWORD(0x7FFF7FFF));
-                waveOutClose(h);
-            } else {
-                harness().note("device 0 has no left/right volume: volume fix not observable");
-            }
+            return ok;
+        };
+        DWORD v = 0;
+        bool kept = waveOutSetVolume(reinterpret_cast<HWAVEOUT>(UINT_PTR(0)), 0x10001000) == MMSYSERR_NOERROR &&
+                    probeVolume(&v) && v == 0x10001000;
+        CHECK_EQ(jcall("GAudioCheckVolume", api.GAudioCheckVolume), 1);
+        if (kept) {
+            CHECK(probeVolume(&v));
+            CHECK_EQ(v, DWORD(0x7FFF7FFF));
         } else {
-            CHECK_EQ(jcall("GAudioCheckVolume", api.GAudioCheckVolume), 1);
+            harness().note("device 0 keeps no volume between opens here: the volume fix is not observable");
         }
     }
     CHECK_EQ(jcall("GDestroy", api.GDestroy), 1);

@@ -148,13 +148,14 @@ HOST_GROUP(guards) {
         CHECK_EQ(jcall("GSetParent empty", api.GSetParent, 0, empty.get(), 8, t.get(), n), -4);
         CHECK_EQ(jcall("GSetParent parent 1027", api.GSetParent, 0, empty.get(), 8, t.get(), 1027), -11);
         CHECK_EQ(jcall("GSetParent child 0", api.GSetParent, 0, t.get(), 0, t.get(), 1027), -1);
-        // An array shorter than the length: nothing copied, Java gets its
-        // out-of-bounds exception, the title counts as empty.
+        // An array shorter than the length: the length is checked before any
+        // copy, so nothing is copied, no exception is left pending, and the
+        // title counts as empty.
         Array shortT(3, 'a');
         CHECK_EQ(jcall("GFindWindow short", api.GFindWindow, 0, shortT.get(), 10), -4);
-        CHECK(takePending());
+        CHECK(!takePending());
         CHECK_EQ(jcall("GShowWindow short", api.GShowWindow, 0, shortT.get(), 10, 0), -4);
-        CHECK(takePending());
+        CHECK(!takePending());
         CHECK_EQ(jcall("GFindWindow null", api.GFindWindow, 0, jbyteArray(nullptr), 10), -4);
         takePending();
         CHECK_EQ(jcall("GSetParent null parent", api.GSetParent, 0, t.get(), n, jbyteArray(nullptr), 10),
