@@ -45,7 +45,7 @@ final class SampleCall {
         // Echo path: 60 ms delay, then a 300 ms tail decaying by 60 dB.
         Random rnd = new Random(seed);
         int delay = rate * 60 / 1000;
-        int tail = rate * 300 / 1000;
+        int tail = rate * 100 / 1000;
         double[] h = new double[delay + tail];
         h[delay] = 0.5;
         for (int i = 1; i < tail; i++) {
@@ -62,7 +62,7 @@ final class SampleCall {
         }
         // The near talker starts at 40 % of the call: the rest of the far
         // speech overlaps with it.
-        int start = n * 2 / 5;
+        int start = n * 3 / 5;
         for (int i = 0; i < nearTalk.samples() && start + i < n; i++) mic[start + i] += 0.8 * nearTalk.sample(i);
         double rms = 0;
         for (double v : far) rms += v * v;
