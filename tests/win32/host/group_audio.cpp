@@ -96,6 +96,8 @@ struct Trip {
     size_t capturedBytes = 0;
     double share = 0;
     int inCallDuring = 0, inCallAfter = 0;
+    bool eventDuring = false, eventAfter = true;
+    DWORD classDuring = 0, classAfter = 0;
     double recClose = 0, playClose = 0;
 };
 
@@ -109,6 +111,11 @@ Trip roundTrip(const std::string& speakers, const std::string& mic, int seconds)
     CHECK_EQ(jcall("GAudioPlayInit", api.GAudioPlayInit, 0, spkName.get(), int(spkName.size()), 8000, 1), 1);
     CHECK_EQ(jcall("GAudioPlayOpen", api.GAudioPlayOpen, 0), 1);
     t.inCallDuring = jcall("GGetIfInCall", api.GGetIfInCall);
+    // The open recorder's data-ready event is a kernel object of its name.
+    if (HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, "VLVoIPAudioRead")) {
+        t.eventDuring = true;
+        CloseHandle(e);
+    }
 
     std::vector<int16_t> captured;
     Array block(320), readBuf(4000);
@@ -137,6 +144,7 @@ Trip roundTrip(const std::string& speakers, const std::string& mic, int seconds)
         }
     }
     t.capturedBytes = captured.size() * 2;
+    t.classDuring = GetPriorityClass(GetCurrentProcess());
     t.share = toneShare(captured, captured.size() / 2);
     auto c0 = std::chrono::steady_clock::now();
     CHECK_EQ(jcall("GAudioRecClose", api.GAudioRecClose, 0), 1);
@@ -145,6 +153,10 @@ Trip roundTrip(const std::string& speakers, const std::string& mic, int seconds)
     CHECK_EQ(jcall("GAudioPlayClose", api.GAudioPlayClose, 0), 1);
     t.playClose = secondsSince(c0);
     t.inCallAfter = jcall("GGetIfInCall", api.GGetIfInCall);
+    t.classAfter = GetPriorityClass(GetCurrentProcess());
+    HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, "VLVoIPAudioRead");
+    t.eventAfter = e != nullptr;
+    if (e) CloseHandle(e);
     return t;
 }
 
@@ -193,6 +205,11 @@ HOST_GROUP(audio) {
         CHECK_EQ(t.inCallDuring, 1);
         CHECK_EQ(t.inCallAfter, 0);
         CHECK(t.recClose < 3.5 && t.playClose < 3.5);
+        CHECK(t.eventDuring);
+        CHECK(!t.eventAfter);
+        // High priority while in a call, normal again after the last close.
+        CHECK_EQ(t.classDuring, DWORD(HIGH_PRIORITY_CLASS));
+        CHECK_EQ(t.classAfter, DWORD(NORMAL_PRIORITY_CLASS));
     }
 
     // Rate control: a long queue asks for a faster rate, Wine refuses, and
