@@ -333,7 +333,12 @@ void X11Desktop::map(Display* d, Window w) {
 
 void X11Desktop::hide(Display* d, Window w, const Info& info) {
     forget(iconicNoWm_, w);
-    if (info.topLevel) {
+    if (info.managed) {
+        // Done when the window manager has let go of it, so that whatever
+        // comes next finds a plain withdrawn window.
+        XWithdrawWindow(d, w, DefaultScreen(d));
+        waitUntil(d, w, &X11Desktop::unmanaged, kWmWaitMs);
+    } else if (info.topLevel) {
         XWithdrawWindow(d, w, DefaultScreen(d));
     } else {
         XUnmapWindow(d, w);
@@ -653,8 +658,7 @@ WindowHandle X11Desktop::setParent(WindowHandle childHandle, WindowHandle parent
     if (info.managed) {
         // A window manager must let go of a window before it can move:
         // withdraw it and wait until it is back on the root, unmanaged.
-        XWithdrawWindow(d, child, DefaultScreen(d));
-        waitUntil(d, child, &X11Desktop::unmanaged, kWmWaitMs);
+        hide(d, child, info);
         conn_.sync();
     }
     XReparentWindow(d, child, parent, at.x, at.y);
