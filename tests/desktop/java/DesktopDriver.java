@@ -17,6 +17,7 @@ import voxlane.Sonorix;
  *   find T LEN | show T LEN CMD | long T LEN INDEX VALUE
  *   pos T LEN X Y W H FLAGS | move T LEN X Y W H | parent C CLEN P PLEN
  *   idle SECONDS | prio CLASS | quit
+ *   awt T X Y W H      shows an AWT frame titled T (UTF-8) in this JVM
  * </pre>
  */
 public final class DesktopDriver {
@@ -27,6 +28,20 @@ public final class DesktopDriver {
         byte[] b = new byte[hex.length() / 2];
         for (int i = 0; i < b.length; i++) b[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
         return b;
+    }
+
+    /** An application window of this JVM, as the softphone's own would be. */
+    static long awtFrame(String title, int x, int y, int w, int h) {
+        try {
+            java.awt.EventQueue.invokeAndWait(() -> {
+                java.awt.Frame f = new java.awt.Frame(title);
+                f.setBounds(x, y, w, h);
+                f.setVisible(true);
+            });
+            return 1;
+        } catch (Exception e) {
+            return 0;
+        }
     }
 
     public static void main(String[] args) throws IOException {
@@ -67,8 +82,13 @@ public final class DesktopDriver {
                 case "prio":
                     r = Sonorix.GSetProcessPriority(0, Integer.parseInt(a[1]));
                     break;
+                case "awt":
+                    r = awtFrame(new String(bytes(a[1]), StandardCharsets.UTF_8), Integer.parseInt(a[2]),
+                                 Integer.parseInt(a[3]), Integer.parseInt(a[4]), Integer.parseInt(a[5]));
+                    break;
                 case "quit":
                     out.println("R bye");
+                    System.exit(0);  // AWT's threads would keep the JVM alive
                     return;
                 default:
                     out.println("E unknown " + a[0]);

@@ -141,7 +141,7 @@ class DesktopX11Test {
         Library(String display) throws IOException, InterruptedException, URISyntaxException {
             String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
             String cp = jarOf(Sonorix.class) + File.pathSeparator + jarOf(DesktopDriver.class);
-            List<String> cmd = List.of(java, "-Xcheck:jni", "-Djava.awt.headless=true",
+            List<String> cmd = List.of(java, "-Xcheck:jni", "-Djava.awt.headless=" + (display == null),
                 "-Djava.library.path=" + System.getProperty("java.library.path"), "-cp", cp,
                 DesktopDriver.class.getName());
             Map<String, String> env = new HashMap<>();
@@ -337,6 +337,25 @@ class DesktopX11Test {
             tool.until(child, i -> i.get("parent") == parent);
             assertEquals(1, lib.parent(c, c.length, p, -5));   // negative: detach too
             tool.until(child, i -> i.get("parent") != parent && (!wm || i.get("wmstate") == 1));
+        }
+
+        @Test
+        void aFrameOfTheSameJvm() throws Exception {
+            // AWT opens its own connection and error handlers in this JVM.
+            String title = uniqueTitle("awt frame");
+            assertEquals(1, lib.call("awt " + hex(utf8(title)) + " 60 70 300 200"));
+            long w = 0;
+            for (int i = 0; i < 150 && w == 0; i++) {
+                w = lib.find(title);
+                if (w == 0) Thread.sleep(20);
+            }
+            assertNotEquals(0, w, "AWT frame not found");
+            assertEquals(1, lib.move(title, 210, 160, 360, 260));
+            tool.until(w, i -> i.get("fx") == 210 && i.get("fy") == 160 && i.get("fw") == 360 && i.get("fh") == 260);
+            assertEquals(2, lib.show(title, SW_HIDE));
+            tool.until(w, i -> i.get("map") == 0);
+            assertEquals(1, lib.show(title, SW_SHOW));
+            tool.until(w, OnServer::viewable);
         }
 
         @Test
