@@ -108,7 +108,7 @@ Connection::~Connection() {
     // Only test instances are destroyed; the backend's lives until exit.
     std::lock_guard<std::mutex> g(m_);
     if (dpy_ != nullptr) {
-        if (!g_slots[slot_].dead.load()) XCloseDisplay(dpy_);
+        XCloseDisplay(dpy_);  // safe on a lost connection too: it sends nothing then
         g_slots[slot_].dpy.store(nullptr);
     }
 }

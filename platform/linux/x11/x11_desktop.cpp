@@ -161,7 +161,7 @@ bool X11Desktop::title(Display* d, Window w, std::string* out) {
     constexpr long kLongs = long(kMaxTitle + 4) / 4;
     {
         Property p;
-        if (p.read(d, w, a_.netWmName, a_.utf8String, kLongs) && p.format == 8) {
+        if (p.read(d, w, a_.netWmName, a_.utf8String, kLongs) && p.type == a_.utf8String && p.format == 8) {
             out->assign(reinterpret_cast<const char*>(p.data), p.count);
             if (p.after > 0) out->push_back('\0');
             return true;
