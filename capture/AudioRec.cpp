@@ -11,6 +11,4 @@ int32_t AudioRec::listDevices(JNIEnv*, jbyteArray, int32_t) { return 0; }
 void AudioRec::close() {}
 int32_t AudioRec::currentState() const { return 0; }
 
-bool isInCall() { return false; }
-
 }  // namespace sonorix

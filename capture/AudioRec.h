@@ -23,7 +23,4 @@ public:
     int32_t currentState() const;
 };
 
-// True while any recorder or player of this process is opening or open.
-bool isInCall();
-
 }  // namespace sonorix

@@ -4,6 +4,7 @@
 #include "voxlane_Sonorix.h"
 
 #include "capture/AudioRec.h"
+#include "capture/in_call.h"
 #include "enhance/AudioEnch.h"
 #include "mixer/volume_check.h"
 #include "native/jarray.h"

@@ -1,2 +1,176 @@
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "capture/AudioRec.h"
+#include "capture/in_call.h"
+#include "enhance/AudioEnch.h"
+#include "native/registry.h"
+#include "playback/AudioPlay.h"
+#include "platform/sim/sim.h"
+
+using namespace sonorix;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::resetAll();
+        destroyAll();
+    }
+    void TearDown() override { destroyAll(); }
+};
+
+}  // namespace
+
+TEST(SlotMapping, OutOfRangeMeansSlotZeroAndUnsignedRange) {
+    struct Case {
+        int32_t slot;
+        int mapped;
+        bool inRange;
+    } cases[] = {{0, 0, true}, {9, 9, true},  {10, 0, false}, {-1, 0, false},
+                 {-3, 0, false}, {12, 0, false}, {INT32_MIN, 0, false}, {5, 5, true}};
+    for (auto c : cases) {
+        EXPECT_EQ(mapSlot(c.slot), c.mapped) << c.slot;
+        EXPECT_EQ(slotInRange(c.slot), c.inRange) << c.slot;
+    }
+}
+
+TEST_F(RegistryTest, GetOrCreateReturnsTheSameObjectForEveryAlias) {
+    auto a = getRecorder(10);
+    EXPECT_EQ(getRecorder(-1), a);
+    EXPECT_EQ(getRecorder(0), a);
+    EXPECT_NE(getRecorder(1), a);
+    // The three tables are independent.
+    auto p = getPlayer(2);
+    auto e = getEnhancer(2);
+    EXPECT_EQ(peekPlayer(2), p);
+    EXPECT_EQ(peekEnhancer(2), e);
+    EXPECT_EQ(peekRecorder(2), nullptr);
+}
+
+TEST_F(RegistryTest, ClosesAndDestroysEmptyTheirSlotAndCheckTheRange) {
+    EXPECT_EQ(closeRecorder(-1), 0);
+    EXPECT_EQ(closeRecorder(10), 0);
+    EXPECT_EQ(closePlayer(10), 0);
+    EXPECT_EQ(destroyEnhancer(-1), 0);
+    EXPECT_EQ(closeRecorder(9), 1);  // empty slot
+    EXPECT_EQ(peekRecorder(9), nullptr);
+
+    getRecorder(3);
+    getPlayer(3);
+    getEnhancer(3);
+    EXPECT_EQ(closeRecorder(3), 1);
+    EXPECT_EQ(closeRecorder(3), 1);  // one after the other: both succeed
+    EXPECT_EQ(closePlayer(3), 1);
+    EXPECT_EQ(destroyEnhancer(3), 1);
+    EXPECT_EQ(peekRecorder(3), nullptr);
+    EXPECT_EQ(peekPlayer(3), nullptr);
+    EXPECT_EQ(peekEnhancer(3), nullptr);
+    EXPECT_EQ(closeGuard().inclose, 0u);
+    EXPECT_EQ(closeGuard().incloseinst, -5);
+}
+
+TEST_F(RegistryTest, AnObjectInUseOutlivesItsSlot) {
+    auto held = getPlayer(4);
+    std::weak_ptr<AudioPlay> watch = held;
+    EXPECT_EQ(closePlayer(4), 1);
+    EXPECT_EQ(peekPlayer(4), nullptr);
+    EXPECT_FALSE(watch.expired());  // the caller's reference keeps it alive
+    auto fresh = getPlayer(4);
+    EXPECT_NE(fresh, held);  // a new object beside the one still held
+    held.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(RegistryTest, DestroyAllEmptiesEveryTableAndClearsEnhancerReadiness) {
+    for (int i = 0; i < kSlots; ++i) {
+        getRecorder(i);
+        getPlayer(i);
+        getEnhancer(i);
+    }
+    EXPECT_TRUE(enhancerSlotsReady());
+    destroyAll();
+    EXPECT_FALSE(enhancerSlotsReady());
+    EXPECT_TRUE(deviceSlotsReady());  // never cleared once set
+    for (int i = 0; i < kSlots; ++i) {
+        EXPECT_EQ(peekRecorder(i), nullptr);
+        EXPECT_EQ(peekPlayer(i), nullptr);
+        EXPECT_EQ(peekEnhancer(i), nullptr);
+    }
+    EXPECT_FALSE(isInCall());
+    getEnhancer(0);
+    EXPECT_TRUE(enhancerSlotsReady());
+    readyRegistries();
+    EXPECT_NE(peekEnhancer(0), nullptr);  // readying keeps existing objects
+}
+
+TEST_F(RegistryTest, RacingFirstUsesCreateOneObjectPerSlot) {
+    constexpr int kThreads = 16;
+    for (int round = 0; round < 20; ++round) {
+        destroyAll();
+        std::atomic<int> go{0};
+        std::vector<const void*> seen(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                go.fetch_add(1);
+                while (go.load() < kThreads) std::this_thread::yield();
+                // Aliases of slot 0 from every thread.
+                int32_t slot = (t % 3 == 0) ? 0 : (t % 3 == 1 ? 10 : -7);
+                auto r = getRecorder(slot);
+                auto p = getPlayer(slot);
+                auto e = getEnhancer(slot);
+                seen[t] = r.get();
+                EXPECT_EQ(p, peekPlayer(0));
+                EXPECT_EQ(e, peekEnhancer(0));
+            });
+        }
+        for (auto& th : threads) th.join();
+        std::set<const void*> distinct(seen.begin(), seen.end());
+        ASSERT_EQ(distinct.size(), 1u) << "round " << round;
+        EXPECT_EQ(*distinct.begin(), peekRecorder(0).get());
+    }
+}
+
+TEST_F(RegistryTest, CloseRacingUseNeverFreesAnObjectInUse) {
+    // Under AddressSanitizer a freed object in use is reported; here the
+    // callers keep calling while other threads close the same slots.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            while (!stop.load()) {
+                auto r = getRecorder(t);
+                auto p = getPlayer(t);
+                (void)r->currentState();
+                (void)p->queueLength();
+            }
+        });
+        threads.emplace_back([&, t] {
+            while (!stop.load()) {
+                closeRecorder(t);
+                closePlayer(t);
+                destroyEnhancer(t);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.store(true);
+    for (auto& th : threads) th.join();
+}
+
+TEST_F(RegistryTest, DestroyingAnEnhancerInUseKeepsItsStatesForThatCall) {
+    auto held = getEnhancer(2);
+    ASSERT_EQ(held->configure(0, 1, 0, 1, 0, 1.0f, 8000, 0), 1);
+    EXPECT_EQ(destroyEnhancer(2), 1);
+    EXPECT_EQ(peekEnhancer(2), nullptr);
+    EXPECT_TRUE(held->configured());  // released only when the last holder lets go
+    getEnhancer(2);
+    destroyAll();
+    EXPECT_TRUE(held->configured());
+}

@@ -1,0 +1,105 @@
+// Device lists for Java and the choice of a device by name, shared by the
+// recorder (wave input) and the player (wave output).
+#pragma once
+
+#include <jni.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "native/jarray.h"
+#include "platform/wave.h"
+
+namespace sonorix {
+
+// s widened to a new NUL-terminated UTF-16 string; null when it cannot be
+// allocated or is not valid in the platform's 8-bit encoding (UTF-8 on
+// Linux, whatever the process locale).
+std::unique_ptr<char16_t[]> widenName(const char* s);
+
+size_t u16len(const char16_t* s);
+// Bounded comparison of at most n units, stopping at a common NUL.
+int u16ncmp(const char16_t* a, const char16_t* b, size_t n);
+
+// True for the names that select the system default device.
+inline bool isDefaultName(const char* name) {
+    return name[0] == '\0' || std::strcmp(name, "default") == 0 || std::strcmp(name, "Default") == 0;
+}
+
+// The device whose product name matches `name`, trying exact, then ever
+// shorter prefix matches; -1 (the wave mapper) when none matches. The
+// device count is asked afresh at every step, so a change is followed.
+template <class Service>
+int32_t chooseDevice(Service& s, const char* name) {
+    if (isDefaultName(name) || s.numDevs() == 0) return -1;
+    std::unique_ptr<char16_t[]> wide = widenName(name);
+
+    auto passA = [&](auto match) -> int32_t {
+        for (uint32_t id = 0; id < s.numDevs(); ++id) {
+            char pname[platform::kPnameLen] = {};
+            if (s.devCapsA(id, pname) != 0) continue;
+            pname[platform::kPnameLen - 1] = '\0';
+            if (match(pname)) return int32_t(id);
+        }
+        return -1;
+    };
+    auto passW = [&](auto match) -> int32_t {
+        if (!wide) return -1;
+        for (uint32_t id = 0; id < s.numDevs(); ++id) {
+            char16_t pname[platform::kPnameLen] = {};
+            if (s.devCapsW(id, pname) != 0) continue;
+            pname[platform::kPnameLen - 1] = u'\0';
+            if (match(pname)) return int32_t(id);
+        }
+        return -1;
+    };
+    auto prefixA = [&](size_t k) {
+        return passA([&](const char* p) { return std::strncmp(p, name, k) == 0; });
+    };
+
+    int32_t id;
+    if ((id = passA([&](const char* p) { return std::strcmp(p, name) == 0; })) >= 0) return id;
+    if ((id = passW([&](const char16_t* p) { return u16ncmp(p, wide.get(), SIZE_MAX) == 0; })) >= 0) return id;
+    if ((id = prefixA(50)) >= 0) return id;
+    if ((id = prefixA(30)) >= 0) return id;
+    if ((id = passW([&](const char16_t* p) { return u16ncmp(p, wide.get(), 30) == 0; })) >= 0) return id;
+    for (size_t k : {18, 9, 5, 3, 1})
+        if ((id = prefixA(k)) >= 0) return id;
+    return -1;
+}
+
+// Writes the product names as UTF-16LE, each followed by CR LF, into the
+// Java array; returns the byte count (0 when none fits). The limit counts
+// UTF-16 units: 8186 for a bufferLength above 8190, else bufferLength - 4.
+// A null array or one shorter than the list answers `badArray` and writes
+// nothing.
+template <class Service>
+int32_t listDevices(Service& s, JNIEnv* env, jbyteArray array, int32_t bufferLength, int32_t badArray) {
+    constexpr int kUnits = 8190;
+    char16_t list[kUnits];
+    int32_t limit = bufferLength > kUnits ? kUnits - 4 : bufferLength - 4;
+    int32_t units = 0;
+    for (uint32_t id = 0; id < s.numDevs(); ++id) {
+        char16_t pname[platform::kPnameLen] = {};
+        if (s.devCapsW(id, pname) != 0) continue;
+        pname[platform::kPnameLen - 1] = u'\0';
+        int32_t n = int32_t(u16len(pname));
+        if (units + n + 2 >= limit) break;
+        std::memcpy(list + units, pname, size_t(n) * sizeof(char16_t));
+        list[units + n] = u'\r';
+        list[units + n + 1] = u'\n';
+        units += n + 2;
+    }
+    if (units <= 0) return 0;
+    // UTF-16LE bytes, whatever the host's byte order.
+    unsigned char bytes[2 * kUnits];
+    for (int32_t i = 0; i < units; ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(list[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<unsigned char>(list[i] >> 8);
+    }
+    if (!jarray::setBytes(env, array, 2 * units, bytes)) return badArray;
+    return 2 * units;
+}
+
+}  // namespace sonorix

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/devices.h"
+
+using namespace sonorix;
+
+namespace {
+
+// A wave service with fixed product names; ids listed in `failing` do not answer.
+struct FakeDevices {
+    std::vector<std::string> names;
+    std::vector<uint32_t> failing;
+    int countCalls = 0;
+
+    uint32_t numDevs() {
+        ++countCalls;
+        return uint32_t(names.size());
+    }
+    bool fails(uint32_t id) const {
+        for (auto f : failing)
+            if (f == id) return true;
+        return false;
+    }
+    uint32_t devCapsA(uint32_t id, char (&out)[platform::kPnameLen]) {
+        if (id >= names.size() || fails(id)) return 2;
+        std::snprintf(out, sizeof out, "%s", names[id].c_str());
+        return 0;
+    }
+    uint32_t devCapsW(uint32_t id, char16_t (&out)[platform::kPnameLen]) {
+        if (id >= names.size() || fails(id)) return 2;
+        auto w = widenName(names[id].c_str());
+        size_t i = 0;
+        for (; w[i] && i < platform::kPnameLen - 1; ++i) out[i] = w[i];
+        out[i] = 0;
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST(ChooseDevice, PassesPickTheFirstMatchInOrder) {
+    FakeDevices capture{{"Line In (USB Audio)", "Microphone (USB Audio)"}, {}};
+    FakeDevices playback{{"Speakers (USB Audio)", "Headphones (USB Audio)"}, {}};
+    struct Case {
+        FakeDevices* devices;
+        const char* name;
+        int32_t id;
+    } cases[] = {
+        {&capture, "", -1},
+        {&capture, "default", -1},
+        {&capture, "Default", -1},
+        {&capture, "Microphone (USB Audio)", 1},         // exact
+        {&capture, "Microphone (USB Audio Device)", 1},  // first 18 characters
+        {&capture, "Mic", 1},                            // first 3 characters
+        {&capture, "Line", 0},                           // first character onward
+        {&capture, "DEFAULT", -1},                       // not special; matches nothing
+        {&capture, "xyz", -1},
+        {&playback, "Headphones (USB Audio Device)", 1},
+        {&playback, "Hea", 1},
+        {&playback, "Speakers (USB Audio)", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(chooseDevice(*c.devices, c.name), c.id) << c.name;
+}
+
+TEST(ChooseDevice, SkipsDevicesThatDoNotAnswerAndFollowsTheCount) {
+    FakeDevices d{{"Mic A", "Mic B"}, {0}};
+    EXPECT_EQ(chooseDevice(d, "Mic A"), 1);  // id 0 is skipped; "Mic B" matches on 3 characters
+    FakeDevices none{{}, {}};
+    EXPECT_EQ(chooseDevice(none, "Mic"), -1);
+    EXPECT_GT(d.countCalls, 2);
+}
+
+TEST(ChooseDevice, Utf16PassesMatchNonAsciiNames) {
+    // The 8-bit names differ from Java's bytes, the UTF-16 names do not.
+    struct Mixed : FakeDevices {
+        uint32_t devCapsA(uint32_t id, char (&out)[platform::kPnameLen]) {
+            if (id >= names.size()) return 2;
+            std::snprintf(out, sizeof out, "?%u", id);
+            return 0;
+        }
+    } d;
+    d.names = {"Micro", "Mikrofon (\xC3\xBC)"};
+    EXPECT_EQ(chooseDevice(d, "Mikrofon (\xC3\xBC)"), 1);
+}
+
+TEST(WidenName, DecodesUtf8AndRefusesInvalidSequences) {
+    auto w = widenName("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA4");
+    ASSERT_TRUE(w);
+    std::u16string got(w.get());
+    EXPECT_EQ(got, u"A\u00e9\u20ac\U0001F3A4");
+    for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "a\x80"}) EXPECT_FALSE(widenName(bad)) << bad;
+    EXPECT_EQ(std::u16string(widenName("").get()), u"");
+}
+
+TEST(ListDevicesLimit, StopsAtTheFirstNameThatDoesNotFit) {
+    // Limits are checked without a JVM: a null array answers the bad-array
+    // code only when something would be written.
+    FakeDevices two{{"A", "BC"}, {}};
+    EXPECT_EQ(listDevices(two, nullptr, nullptr, 4, -52), 0);    // limit 0
+    EXPECT_EQ(listDevices(two, nullptr, nullptr, 100, -52), -52);  // 14 bytes, no array
+    FakeDevices first{{"ABCDE", "FG"}, {}};
+    EXPECT_EQ(listDevices(first, nullptr, nullptr, 10, -52), 0);  // 7 >= 6: nothing, FG not tried
+    FakeDevices fits{{"ABCDE", "FG"}, {}};
+    EXPECT_EQ(listDevices(fits, nullptr, nullptr, 12, 0), 0);  // 7 < 8 fits, then 11 >= 8 stops; null array -> 0
+}

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/portable/portable_kernel.h"
+
+using namespace sonorix::platform;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long msSince(Clock::time_point t0) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+}  // namespace
+
+TEST(PortableKernel, NamedEventsAreSharedUntilTheLastClose) {
+    PortableKernel k;
+    int before = PortableKernel::namedEventCount();
+    EventHandle a = k.createEvent("VLVoIPAudioRead", true, false);
+    EventHandle b = k.createEvent("VLVoIPAudioRead", true, false);
+    EventHandle other = k.createEvent("Global\\VLVoIP", true, false);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, other);
+    EXPECT_EQ(PortableKernel::namedEventCount(), before + 2);
+
+    k.setEvent(a);
+    EXPECT_EQ(k.waitEvent(b, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(k.waitEvent(b, 0), WAIT_OBJECT_0);  // manual reset stays signalled
+    k.resetEvent(b);
+    EXPECT_EQ(k.waitEvent(a, 10), WAIT_TIMEOUT);
+
+    k.closeEvent(a);
+    EXPECT_EQ(PortableKernel::namedEventCount(), before + 2);
+    k.closeEvent(b);
+    k.closeEvent(other);
+    EXPECT_EQ(PortableKernel::namedEventCount(), before);
+    // A fresh event of the same name starts unsignalled.
+    EventHandle c = k.createEvent("VLVoIPAudioRead", true, false);
+    EXPECT_EQ(k.waitEvent(c, 0), WAIT_TIMEOUT);
+    k.closeEvent(c);
+}
+
+TEST(PortableKernel, WaitsWakeOnSignalAndTimeOut) {
+    PortableKernel k;
+    EventHandle e = k.createEvent(nullptr, true, false);
+    auto t0 = Clock::now();
+    EXPECT_EQ(k.waitEvent(e, 60), WAIT_TIMEOUT);
+    EXPECT_GE(msSince(t0), 55);
+
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        k.setEvent(e);
+    });
+    t0 = Clock::now();
+    EXPECT_EQ(k.waitEvent(e, 5000), WAIT_OBJECT_0);
+    EXPECT_LT(msSince(t0), 2000);
+    setter.join();
+
+    EventHandle autoReset = k.createEvent(nullptr, false, true);
+    EXPECT_EQ(k.waitEvent(autoReset, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(k.waitEvent(autoReset, 0), WAIT_TIMEOUT);
+    k.closeEvent(autoReset);
+    k.closeEvent(e);
+    EXPECT_EQ(k.waitEvent(nullptr, 0), WAIT_FAILED);
+    EXPECT_NE(k.lastError(), 0u);
+}
+
+TEST(PortableKernel, AnAbandonedThreadRunsOnAfterItsHandleIsClosed) {
+    PortableKernel k;
+    static std::atomic<int> stage{0};
+    stage = 0;
+    ThreadHandle t = k.createThread(
+        [](void*) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            stage = 1;
+        },
+        nullptr);
+    ASSERT_NE(t, nullptr);
+    auto t0 = Clock::now();
+    EXPECT_EQ(k.waitThread(t, 30), WAIT_TIMEOUT);
+    EXPECT_LT(msSince(t0), 140);
+    k.closeThread(t);
+    for (int i = 0; i < 200 && stage.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(stage.load(), 1);
+
+    ThreadHandle quick = k.createThread([](void*) { stage = 2; }, nullptr);
+    EXPECT_EQ(k.waitThread(quick, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(stage.load(), 2);
+    k.closeThread(quick);
+}
+
+TEST(PortableKernel, TickCountsMillisecondsAndSleepWaits) {
+    PortableKernel k;
+    uint32_t a = k.tickCount();
+    k.sleep(30);
+    uint32_t b = k.tickCount();
+    EXPECT_GE(uint32_t(b - a), 25u);
+    EXPECT_LT(uint32_t(b - a), 2000u);
+    k.sleep(0);  // a yield
+}
