@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
-#include "fake_jni.h"
 #include "native/settings.h"
 #include "platform/sim/sim.h"
+#include "tests/support/fake_jni.h"
 #include "voxlane_Sonorix.h"
 
 namespace sonorix {
@@ -26,9 +27,13 @@ protected:
 
     sim::SimDesktop& desk() { return sim::desktop(); }
     JNIEnv* env() { return jni.env(); }
-    jbyteArray bytes(const std::string& s) { return jni.array(s); }
+    jbyteArray bytes(const std::string& s) {
+        jbyteArray a = jni.newArray(s.size());
+        if (!s.empty()) std::memcpy(testing::FakeJni::bytes(a).data(), s.data(), s.size());
+        return a;
+    }
 
-    test::FakeJni jni;
+    testing::FakeJni jni;
 };
 
 // Every window method with a title, as one call returning a Java value.
@@ -72,7 +77,7 @@ TEST_F(Desktop, LengthOutsideOneTo1026IsRefusedBeforeTheArrayIsRead) {
             EXPECT_EQ(m.call(env(), bytes(big), len), m.badLength);
         }
     }
-    EXPECT_EQ(jni.regionReads(), 0);
+    EXPECT_EQ(jni.jniCalls(), 0);  // the arrays were not even looked at
     EXPECT_TRUE(desk().lookups().empty());
     EXPECT_TRUE(desk().calls().empty());
 }
@@ -99,7 +104,7 @@ TEST_F(Desktop, EmptyShortAndNullTitlesGiveMinus4WithoutALookUp) {
         }
     }
     EXPECT_TRUE(desk().lookups().empty());
-    EXPECT_EQ(jni.pendingExceptions(), 0);
+    EXPECT_FALSE(jni.exceptionPending());
 }
 
 TEST_F(Desktop, NoSuchWindowGivesEachMethodsCode) {
@@ -135,7 +140,7 @@ TEST_F(Desktop, TitleIsTheGivenBytesUpToTheFirstNul) {
     EXPECT_EQ(seen[2], full);
     EXPECT_EQ(seen[3], "Q");
     EXPECT_EQ(seen[4], utf8);
-    EXPECT_EQ(jni.pendingExceptions(), 0);
+    EXPECT_FALSE(jni.exceptionPending());
 }
 
 TEST_F(Desktop, ShowWindowReportsTheVisibilityBeforeTheCall) {
@@ -252,7 +257,7 @@ TEST_F(Desktop, SetParentChecksInItsOrder) {
     }
     EXPECT_EQ(Java_voxlane_Sonorix_GSetParent(env(), nullptr, 0, bytes("Child"), 5, nullptr, 3), -12);
     EXPECT_TRUE(desk().calls().empty());  // none of these reached SetParent
-    EXPECT_EQ(jni.pendingExceptions(), 0);
+    EXPECT_FALSE(jni.exceptionPending());
 }
 
 TEST_F(Desktop, SetParentAttachesAndDetaches) {
