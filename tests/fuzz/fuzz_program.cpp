@@ -228,7 +228,7 @@ struct Run {
             case Content::Name: {
                 const char* s = kNames[name % kNameCount];
                 size_t n = std::min(std::strlen(s), b.size());
-                std::memcpy(b.data(), s, n);
+                if (n) std::memcpy(b.data(), s, n);
                 break;
             }
         }

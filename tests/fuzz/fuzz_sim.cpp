@@ -33,7 +33,15 @@ void scriptMixers(uint8_t kind) {
 
 }  // namespace
 
-void setup(const Setup& s) { scriptMixers(s.mixers % 3); }
+void setup(const Setup& s) {
+    scriptMixers(s.mixers % 3);
+    if (s.windows) {
+        sim::desktop().addWindow(kWindowTitles[0]);
+        sim::desktop().addWindow(kWindowTitles[1], false);
+        sim::desktop().addWindow(kWindowTitles[2]);
+        sim::desktop().setLastInput(sim::kernel().tickCount() - 3000);
+    }
+}
 
 void inFailOpen(uint32_t, uint32_t) {}
 void inFailPrepare(int, uint32_t) {}
@@ -72,7 +80,21 @@ void kernelTick(int mode, uint32_t value) {
     }
 }
 
-void desktopFault(int) {}
+void desktopFault(int which) {
+    sim::SimDesktop& d = sim::desktop();
+    switch (which % 7) {
+        case 0: d.failOperations(true); break;
+        case 1: d.throwOnCall(true); break;
+        case 2: d.setLastInput(std::nullopt); break;
+        case 3: d.setLastInput(sim::kernel().tickCount() - 10000); break;
+        case 4: d.setLastInput(0); break;
+        case 5: d.setLastInput(sim::kernel().tickCount() + 5000); break;  // input "in the future"
+        default:
+            d.failOperations(false);
+            d.throwOnCall(false);
+            break;
+    }
+}
 void gatewayFault(int which) {
     sim::SimGateway& g = sim::gateway();
     if (which < 0) {
