@@ -136,9 +136,13 @@ protected:
         server_ = nullptr;
     }
     void SetUp() override {
-        if (!server_) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!server_) {
+            GTEST_SKIP() << "pulseaudio is not installed";
+        }
         ASSERT_TRUE(ready_) << "the private PulseAudio server did not start";
-        if (!server_->alive()) ASSERT_TRUE(server_->start());
+        if (!server_->alive()) {
+            ASSERT_TRUE(server_->start());
+        }
         Java_voxlane_Sonorix_GSetLoglevel(nullptr, nullptr, 0, 5);
         std::remove("sonorixlog.dat");
         env_ = jni_.env();
