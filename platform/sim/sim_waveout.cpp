@@ -139,6 +139,12 @@ int SimWaveOut::deviceIndex(uint32_t id) {
     return -1;
 }
 
+bool SimWaveOut::heldElsewhere(Stream& self, WaveHeader* h) {
+    for (auto& s : streams_)
+        if (s.get() != &self && s->open && (contains(s->queue, h) || contains(s->stuck, h))) return true;
+    return false;
+}
+
 void SimWaveOut::post(Stream& s, uint32_t msg, uintptr_t param) {
     s.msgs.push_back({msg, param});
     s.cv.notify_all();
@@ -237,10 +243,13 @@ bool SimWaveOut::waitBlocked(std::unique_lock<std::mutex>& lk, uint32_t ms) {
     if (ms == 0) return false;
     uint64_t gen = releaseGen_;
     auto released = [&] { return releaseGen_ != gen; };
+    ++counters_.blockedNow;
+    changed_.notify_all();
     if (ms == kForever)
         changed_.wait(lk, released);
     else
         changed_.wait_for(lk, std::chrono::milliseconds(ms), released);
+    if (counters_.blockedNow > 0) --counters_.blockedNow;
     return true;
 }
 
@@ -337,6 +346,7 @@ uint32_t SimWaveOut::prepareHeader(WaveHandle h, WaveHeader* hdr) {
         return prepareCode_;
     }
     if (contains(s->queue, hdr)) return WAVERR_STILLPLAYING;
+    if (heldElsewhere(*s, hdr)) ++counters_.crossDevice;
     changeFlags(hdr, WHDR_PREPARED, 0);
     return MMSYSERR_NOERROR;
 }
@@ -363,6 +373,7 @@ uint32_t SimWaveOut::write(WaveHandle h, WaveHeader* hdr) {
     }
     if (!(flagsOf(hdr) & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (contains(s->queue, hdr) || contains(s->stuck, hdr)) return WAVERR_STILLPLAYING;
+    if (heldElsewhere(*s, hdr)) ++counters_.crossDevice;
     changeFlags(hdr, WHDR_INQUEUE, WHDR_DONE);
     s->queue.push_back(hdr);
     ++counters_.writes;
@@ -583,6 +594,17 @@ std::vector<uint32_t> SimWaveOut::rateCalls() {
 SimWaveOut::Counters SimWaveOut::counters() {
     std::lock_guard<std::mutex> g(m_);
     return counters_;
+}
+
+bool SimWaveOut::waitUntil(const std::function<bool(const Counters&)>& pred, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lk(m_);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Not every counter change notifies: look again every few milliseconds.
+    while (!pred(counters_)) {
+        if (Clock::now() >= deadline) return false;
+        changed_.wait_for(lk, std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 std::vector<uint8_t> SimWaveOut::lastWritten() {

@@ -18,6 +18,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,9 +121,13 @@ public:
         int unprepares = 0;
         int closes = 0;         // successful closes
         int openStreams = 0;    // streams open now
+        int blockedNow = 0;     // calls waiting in a blockReset/Unprepare/Close fault
+        int crossDevice = 0;    // headers prepared or written while another device holds them
         int64_t bytesWritten = 0;
     };
     Counters counters();
+    // Waits until pred(counters) holds; false on time-out.
+    bool waitUntil(const std::function<bool(const Counters&)>& pred, uint32_t timeoutMs = 5000);
     // The bytes of the newest accepted write.
     std::vector<uint8_t> lastWritten();
     // Playback rate of the newest open stream (65536 = normal).
@@ -149,6 +154,7 @@ private:
     std::shared_ptr<Stream> find(platform::WaveHandle h);  // open streams only
     int deviceIndex(uint32_t id);                        // present device of an id, -1 none
     void finishHead(Stream& s);
+    bool heldElsewhere(Stream& self, platform::WaveHeader* h);
     void post(Stream& s, uint32_t msg, uintptr_t param);
     void driverLoop(std::shared_ptr<Stream> s);
     bool waitBlocked(std::unique_lock<std::mutex>& lk, uint32_t ms);
