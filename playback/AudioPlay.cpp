@@ -98,6 +98,21 @@ int32_t AudioPlay::chooseDevice(const char* deviceName) { return sonorix::choose
 
 // ---- open ------------------------------------------------------------------
 
+bool AudioPlay::Lifecycle::lockFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!cv_.wait_for(lk, limit, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+}
+
+void AudioPlay::Lifecycle::unlock() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        held_ = false;
+    }
+    cv_.notify_one();
+}
+
 int32_t AudioPlay::open() {
     auto early = [](int32_t s) -> int32_t {
         if (s == Created) return -777;
@@ -106,9 +121,9 @@ int32_t AudioPlay::open() {
         return 0;
     };
     if (int32_t r = early(core_->state.load())) return r;
-    std::unique_lock<std::timed_mutex> lk(lifecycle_, std::defer_lock);
     // Only a close (bounded) or an open stuck in the driver holds it.
-    if (!lk.try_lock_for(kLifecycleWait)) return -776;
+    LifecycleGuard lk(lifecycle_, kLifecycleWait);
+    if (!lk.owned) return -776;
     if (int32_t r = early(core_->state.load())) return r;
     return openLocked();
 }

@@ -12,6 +12,8 @@
 #include <jni.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,7 +72,7 @@ private:
     bool reopenIfPlaying();
     void closeLocked();
     PlayRing* ringForOpen();
-    bool playing() const { return core_->state.load(std::memory_order_acquire) == Playing; }
+    bool playing() const { return core_->state.load() == Playing; }
     static void playbackCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t p1,
                                  uintptr_t p2);
     static uint32_t setDeviceRate(void* self, uint32_t rate);
@@ -91,8 +93,29 @@ private:
     bool writeBoosted_;
     char writeBuf_[kWaveBlockBytes];
 
-    // Open and close (and reopen as a whole) never overlap.
-    std::timed_mutex lifecycle_;
+    // Open and close (and reopen as a whole) never overlap. A flag under a
+    // mutex rather than a timed mutex, so that waiting for it is bounded.
+    class Lifecycle {
+    public:
+        bool lockFor(std::chrono::milliseconds limit);
+        void unlock();
+
+    private:
+        std::mutex m_;
+        std::condition_variable cv_;
+        bool held_ = false;
+    };
+    struct LifecycleGuard {
+        Lifecycle& l;
+        bool owned;
+        LifecycleGuard(Lifecycle& lc, std::chrono::milliseconds limit) : l(lc), owned(lc.lockFor(limit)) {}
+        ~LifecycleGuard() {
+            if (owned) l.unlock();
+        }
+        LifecycleGuard(const LifecycleGuard&) = delete;
+        LifecycleGuard& operator=(const LifecycleGuard&) = delete;
+    };
+    Lifecycle lifecycle_;
     // Writes between their first and last step; close waits briefly for them.
     std::atomic<int32_t> writers_{0};
 };

@@ -101,9 +101,9 @@ AudioPlay::~AudioPlay() {
 void AudioPlay::close() {
     if (core_->state.load() < Opening) return;
     try {
-        std::unique_lock<std::timed_mutex> lk(lifecycle_, std::defer_lock);
         // Held only by another close (bounded) or an open stuck in the driver.
-        if (!lk.try_lock_for(kLifecycleWait)) return;
+        LifecycleGuard lk(lifecycle_, kLifecycleWait);
+        if (!lk.owned) return;
         closeLocked();
     } catch (...) {
     }
@@ -114,10 +114,10 @@ void AudioPlay::closeLocked() {
     Kernel& k = kernel();
     WaveOut& wo = waveOut();
     if (core.state.load() < Opening) return;
-    core.state.store(Closing);
+    core.state.store(Closing);  // sequentially consistent, see write()
     // A write in progress returns -121 at its next check; let it get there
     // before the workers touch the ring.
-    for (int i = 0; i < kWriterGraceMs && writers_.load(std::memory_order_acquire) != 0; ++i) k.sleep(1);
+    for (int i = 0; i < kWriterGraceMs && writers_.load() != 0; ++i) k.sleep(1);
     WaveHandle h = waveOut_.load();
 
     try {
@@ -167,8 +167,8 @@ void AudioPlay::closeLocked() {
 
 int32_t AudioPlay::reopen() {
     try {
-        std::unique_lock<std::timed_mutex> lk(lifecycle_, std::defer_lock);
-        if (!lk.try_lock_for(kLifecycleWait)) return 0;
+        LifecycleGuard lk(lifecycle_, kLifecycleWait);
+        if (!lk.owned) return 0;
         closeLocked();
         return openLocked();
     } catch (...) {
@@ -178,8 +178,8 @@ int32_t AudioPlay::reopen() {
 
 bool AudioPlay::reopenIfPlaying() {
     try {
-        std::unique_lock<std::timed_mutex> lk(lifecycle_, std::defer_lock);
-        if (!lk.try_lock_for(kLifecycleWait)) return false;
+        LifecycleGuard lk(lifecycle_, kLifecycleWait);
+        if (!lk.owned) return false;
         if (core_->state.load() != Playing) return false;
         closeLocked();
         openLocked();

@@ -62,18 +62,25 @@ int32_t AudioPlay::writeFromJava(JNIEnv* env, jbyteArray buffer, int32_t length)
 
 int32_t AudioPlay::write(const void* data, int32_t length) {
     if (data == nullptr || length < 1 || length > kMaxPlayBytes) return -103;
-    if (!playing()) return -104;
-    if (core_->queued.load(std::memory_order_acquire) > 87) return -105;
+    // Announced before the state is read: a close that sets Closing either
+    // is seen here or sees this write and waits for it (both sequentially
+    // consistent).
+    writers_.fetch_add(1);
     bool reopenNeeded = false;
     int32_t code;
-    writers_.fetch_add(1, std::memory_order_acq_rel);
-    try {
-        code = writeSteps(data, length, reopenNeeded);
-    } catch (...) {
-        code = -112;
-        reopenNeeded = false;
+    if (!playing()) {
+        code = -104;
+    } else if (core_->queued.load() > 87) {
+        code = -105;
+    } else {
+        try {
+            code = writeSteps(data, length, reopenNeeded);
+        } catch (...) {
+            code = -112;
+            reopenNeeded = false;
+        }
     }
-    writers_.fetch_sub(1, std::memory_order_acq_rel);
+    writers_.fetch_sub(1, std::memory_order_release);
     // The device failed: reopen it, unless a close has begun meanwhile.
     if (reopenNeeded && !reopenIfPlaying()) return -121;
     return code;
