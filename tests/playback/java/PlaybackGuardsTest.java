@@ -15,7 +15,7 @@ import voxlane.Sonorix;
  * simulated driver (devices "Speakers (Sim)" and "Headset (Sim)", blocks held
  * until the player closes, so the queue counts every accepted write).
  */
-class PlaybackBoundaryTest {
+class PlaybackGuardsTest {
 
     @BeforeEach
     void fresh() {
