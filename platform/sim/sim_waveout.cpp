@@ -206,7 +206,9 @@ void SimWaveOut::driverLoop(std::shared_ptr<Stream> sp) {
                     double avg = std::max<double>(1.0, s.format.nAvgBytesPerSec);
                     double speed = scale_ * (double(s.rate) / double(kRateNormal));
                     double secs = double(s.queue.front()->dwBufferLength) / avg / std::max(speed, 1e-6);
-                    s.headDue = std::max(now, s.lastEnd) +
+                    // Back to back: the device clock, not the wake-up of
+                    // this thread, sets when the next block starts.
+                    s.headDue = s.lastEnd +
                                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
                     s.headStarted = true;
                 }
@@ -375,6 +377,7 @@ uint32_t SimWaveOut::write(WaveHandle h, WaveHeader* hdr) {
     if (contains(s->queue, hdr) || contains(s->stuck, hdr)) return WAVERR_STILLPLAYING;
     if (heldElsewhere(*s, hdr)) ++counters_.crossDevice;
     changeFlags(hdr, WHDR_INQUEUE, WHDR_DONE);
+    if (s->queue.empty()) s->lastEnd = std::max(s->lastEnd, Clock::now());  // after an underrun
     s->queue.push_back(hdr);
     ++counters_.writes;
     counters_.bytesWritten += hdr->dwBufferLength;
@@ -498,7 +501,10 @@ void SimWaveOut::playRealTime(double scale) {
     std::lock_guard<std::mutex> g(m_);
     pace_ = Pace::RealTime;
     scale_ = scale > 0 ? scale : 1.0;
-    for (auto& s : streams_) s->headStarted = false;
+    for (auto& s : streams_) {
+        s->headStarted = false;
+        s->lastEnd = Clock::now();
+    }
     notifyAll();
 }
 
