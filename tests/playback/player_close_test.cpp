@@ -217,3 +217,17 @@ TEST_F(CloseTest, AfterCloseTheSlotStartsAfresh) {
     EXPECT_EQ(q->speedupState(), 0);
     EXPECT_EQ(q->currentState(), Created);
 }
+
+TEST_F(CloseTest, AnOpenDuringACloseWaitsForItThenOpens) {
+    auto p = openPlayer();
+    out().blockClose(300);
+    std::thread closer([&] { p->close(); });
+    ASSERT_TRUE(out().waitUntil([](const auto& c) { return c.blockedNow == 1; }));
+    EXPECT_EQ(p->currentState(), Closing);
+    EXPECT_EQ(p->open(), 1);  // after the close has ended, not in its middle
+    closer.join();
+    EXPECT_EQ(p->currentState(), Playing);
+    EXPECT_EQ(out().counters().closes, 1);
+    EXPECT_EQ(out().counters().openStreams, 1);
+    EXPECT_EQ(writeBlock(*p), 1);
+}

@@ -286,3 +286,13 @@ TEST_F(SpeedUpTest, ALeftoverSpeedUpEndsAtTheFirstWriteAfterReopen) {
     EXPECT_EQ(out().rateCalls(), (std::vector<uint32_t>{kRateFast, kRateNormal}));
     EXPECT_EQ(out().currentRate(), kRateNormal);
 }
+
+TEST_F(PlaybackTest, WithoutAJavaEnvironmentNothingHappens) {
+    auto p = openPlayer(0, "Speakers");
+    EXPECT_EQ(p->init(static_cast<JNIEnv*>(nullptr), nullptr, 0, 16000, 2), 0);
+    EXPECT_STREQ(p->deviceName(), "Speakers");
+    EXPECT_EQ(p->writeFromJava(nullptr, nullptr, 640), -100);
+    EXPECT_EQ(p->listDevices(nullptr, nullptr, 200), 0);
+    EXPECT_EQ(p->queueLength(), 0);
+    EXPECT_EQ(out().counters().writes, 0);
+}
