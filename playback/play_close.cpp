@@ -1,4 +1,5 @@
 // Close with its three bounded workers, reopen, destruction.
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -33,6 +34,10 @@ struct UnprepareJob {
     Kernel* kernel;
     WaveHandle handle;
     std::shared_ptr<PlayRing> ring;  // holders counts this job
+    // Set once close has given up waiting: an overrunning worker then makes
+    // no further driver call on a handle that is about to be closed (and
+    // whose value the system may hand out again).
+    std::shared_ptr<std::atomic<bool>> stop;
 };
 struct CloseJob {
     WaveOut* waveOut;
@@ -54,11 +59,13 @@ void resetWorker(void* arg) {
 void unprepareWorker(void* arg) {
     std::unique_ptr<UnprepareJob> job(static_cast<UnprepareJob*>(arg));
     try {
-        for (int i = 0; i < kPlayBlocks; ++i) {
+        const std::atomic<bool>& stop = *job->stop;
+        for (int i = 0; i < kPlayBlocks && !stop; ++i) {
             WaveHeader& hdr = job->ring->blocks[i].header;
             if (!(headerFlags(hdr) & WHDR_DONE)) continue;
-            for (int t = 0; t < 14; ++t) {
+            for (int t = 0; t < 14 && !stop; ++t) {
                 if (job->waveOut->unprepareHeader(job->handle, &hdr) != WAVERR_STILLPLAYING) break;
+                if (stop) break;
                 job->waveOut->reset(job->handle);
                 if (i <= 2) job->kernel->sleep(0);
                 job->kernel->sleep(1);
@@ -131,8 +138,9 @@ void AudioPlay::closeLocked() {
     }
     try {
         std::shared_ptr<PlayRing> ring = current_;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
         ring->holders.fetch_add(1, std::memory_order_acq_rel);
-        auto job = std::unique_ptr<UnprepareJob>(new UnprepareJob{&wo, &k, h, ring});
+        auto job = std::unique_ptr<UnprepareJob>(new UnprepareJob{&wo, &k, h, ring, stop});
         ThreadHandle t = k.createThread(unprepareWorker, job.get());
         if (t == nullptr) {
             ring->holders.fetch_sub(1, std::memory_order_acq_rel);
@@ -140,6 +148,7 @@ void AudioPlay::closeLocked() {
             job.release();
             k.waitThread(t, kUnprepareLimitMs);
             k.closeThread(t);
+            stop->store(true);
         }
     } catch (...) {
     }

@@ -124,8 +124,12 @@ void SimWaveOut::loadDefaults() {
 // ---- Lookup and driver thread ---------------------------------------------
 
 std::shared_ptr<SimWaveOut::Stream> SimWaveOut::find(WaveHandle h) {
-    for (auto& s : streams_)
-        if (s->handle() == h && s->open) return s;
+    for (auto& s : streams_) {
+        if (s->handle() != h) continue;
+        if (s->open) return s;
+        ++counters_.staleCalls;
+        return nullptr;
+    }
     return nullptr;
 }
 

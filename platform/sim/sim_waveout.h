@@ -123,6 +123,7 @@ public:
         int openStreams = 0;    // streams open now
         int blockedNow = 0;     // calls waiting in a blockReset/Unprepare/Close fault
         int crossDevice = 0;    // headers prepared or written while another device holds them
+        int staleCalls = 0;     // calls on a handle that was open once and is closed now
         int64_t bytesWritten = 0;
     };
     Counters counters();

@@ -231,3 +231,19 @@ TEST_F(CloseTest, AnOpenDuringACloseWaitsForItThenOpens) {
     EXPECT_EQ(out().counters().openStreams, 1);
     EXPECT_EQ(writeBlock(*p), 1);
 }
+
+TEST_F(CloseTest, AnOverrunningUnprepareWorkerStopsCallingTheDriver) {
+    out().playInstantly();
+    auto p = openPlayer();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(writeBlock(*p), 1);
+    ASSERT_TRUE(out().waitQuiet());
+    out().blockUnprepare(2300);  // its first call outlives the 2000 ms limit
+    double t = secondsOf([&] { p->close(); });
+    EXPECT_GE(t, 1.95);
+    EXPECT_LT(t, 2.8);
+    EXPECT_EQ(out().counters().closes, 1);
+    // The call in flight returns on the closed handle; no further call follows.
+    ASSERT_TRUE(out().waitUntil([](const auto& c) { return c.blockedNow == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(out().counters().staleCalls, 1);
+}
