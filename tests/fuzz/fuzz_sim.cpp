@@ -1,5 +1,8 @@
 #include "tests/fuzz/fuzz_sim.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/mixer.h"
 #include "platform/sim/sim.h"
 
@@ -35,6 +38,14 @@ void scriptMixers(uint8_t kind) {
 
 void setup(const Setup& s) {
     scriptMixers(s.mixers % 3);
+    sim::SimWaveOut& out = sim::waveOut();
+    out.setDevices(std::vector<std::string>(kOutNames, kOutNames + (s.outDevices % 4)));
+    switch (s.outPace % 4) {
+        case 0: out.holdPlayback(); break;
+        case 1: out.playInstantly(); break;
+        case 2: out.playRealTime(20.0); break;
+        default: out.playRealTime(1.0); break;
+    }
     if (s.windows) {
         sim::desktop().addWindow(kWindowTitles[0]);
         sim::desktop().addWindow(kWindowTitles[1], false);
@@ -51,19 +62,35 @@ void inDelay(int, uint32_t) {}
 void inVanish(uint32_t) {}
 void inDeliver(int) {}
 
-void outFailOpen(uint32_t, uint32_t) {}
-void outFailPrepare(int, uint32_t) {}
-void outFailWrite(int, uint32_t) {}
-void outStickBlock() {}
-void outRefuseRate(bool) {}
-void outBlock(int, uint32_t) {}
-void outReleaseBlocked() {}
-void outVanish(uint32_t) {}
-void outRelease(int) {}
-void outInjectDone(int) {}
+void outFailOpen(uint32_t id, uint32_t code) { sim::waveOut().failOpen(id, code); }
+// A code of 0 injects nothing (a driver never fails with "no error").
+void outFailPrepare(int times, uint32_t code) {
+    if (code) sim::waveOut().failPrepare(code, times);
+}
+void outFailWrite(int times, uint32_t code) {
+    if (code) sim::waveOut().failWrite(code, times);
+}
+void outStickBlock() { sim::waveOut().stickNextBlock(); }
+void outRefuseRate(bool on) { sim::waveOut().refuseRate(on); }
+void outBlock(int which, uint32_t ms) {
+    switch (which % 3) {
+        case 0: sim::waveOut().blockReset(ms); break;
+        case 1: sim::waveOut().blockUnprepare(ms); break;
+        default: sim::waveOut().blockClose(ms); break;
+    }
+}
+void outReleaseBlocked() { sim::waveOut().releaseBlocked(); }
+void outVanish(uint32_t index) { sim::waveOut().vanish(index); }
+void outRelease(int blocks) { sim::waveOut().release(blocks); }
+void outInjectDone(int n) { sim::waveOut().injectDone(n); }
+
+// A mixer whose close fails keeps its handle: the driver's doing, not the
+// library's, so the teardown does not count those handles.
+bool g_mixerCloseFaulted = false;
 
 void mixerFault(int op, uint32_t code, bool throws) {
     auto o = sim::SimMixer::Op(op % 9);
+    if (o == sim::SimMixer::Op::Close && (throws || code)) g_mixerCloseFaulted = true;
     if (throws)
         sim::mixer().fault(o);
     else
@@ -119,13 +146,33 @@ void gatewayFault(int which) {
     }
 }
 
-void releaseAll() {}
-
-std::string quiet(uint32_t) {
-    if (int n = sim::mixer().openHandles()) return std::to_string(n) + " mixer handles open";
-    return {};
+void releaseAll() {
+    sim::SimWaveOut& out = sim::waveOut();
+    out.blockReset(0);
+    out.blockUnprepare(0);
+    out.blockClose(0);
+    out.releaseBlocked();
 }
 
-void resetAll() { sim::resetAll(); }
+std::string quiet(uint32_t timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string left;
+    for (;;) {
+        left.clear();
+        if (int n = g_mixerCloseFaulted ? 0 : sim::mixer().openHandles()) left += std::to_string(n) + " mixer handles open; ";
+        const auto c = sim::waveOut().counters();
+        if (c.openStreams) left += std::to_string(c.openStreams) + " playback streams open; ";
+        if (c.blockedNow) left += std::to_string(c.blockedNow) + " playback driver calls blocked; ";
+        if (left.empty() || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (left.empty() && !sim::waveOut().waitQuiet(timeoutMs)) left = "playback notifications pending";
+    return left;
+}
+
+void resetAll() {
+    sim::resetAll();
+    g_mixerCloseFaulted = false;
+}
 
 }  // namespace sonorix::fuzz::simctl

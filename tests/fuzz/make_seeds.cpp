@@ -206,9 +206,9 @@ const std::vector<Seed> kSeeds = {
          playInit(p, 2, "Headphones (USB Audio Device)");
          p.op(Op::GAudioPlayOpen).slot(2);
          write(p, 2);
-         p.op(Op::OutFailWrite).byte(0).byte(0);
+         p.op(Op::OutFailWrite).byte(0).byte(1);
          write(p, 2);  // -111, reopened
-         p.op(Op::OutFailPrepare).byte(0).byte(0);
+         p.op(Op::OutFailPrepare).byte(0).byte(1);
          write(p, 2);  // -110, reopened
          p.op(Op::OutStickBlock);
          for (int k = 0; k < 6; ++k) write(p, 2);
