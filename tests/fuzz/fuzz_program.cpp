@@ -153,10 +153,12 @@ struct Run {
         std::vsnprintf(buf, sizeof buf, fmt, ap);
         va_end(ap);
         line = buf;
+        // Printed before the call, so that a crash inside it shows the call.
+        if (opt.trace) std::fprintf(stderr, "fuzz: %3d %s", step, line.c_str());
     }
 
     void result(long long r) {
-        if (opt.trace) std::fprintf(stderr, "fuzz: %3d %s -> %lld\n", step, line.c_str(), r);
+        if (opt.trace) std::fprintf(stderr, " -> %lld\n", r);
     }
 
     // ---- argument decoders ----
