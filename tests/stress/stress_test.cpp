@@ -1,7 +1,11 @@
 // Many Java threads at once: recorders, players and enhancers initialised,
-// opened, read, written, closed and destroyed on shared and on private
-// slots, GDestroy and the in-call query in between, while the simulated
-// drivers call back and faults come and go. A watchdog fails the run when any
+// opened, read, written, closed and destroyed, GDestroy and the in-call
+// query in between, while the simulated drivers call back and faults come
+// and go. Each recorder and player slot has one thread that initialises,
+// opens and reads or writes it (the library's contract: one reader per
+// recorder, one writer per player); other threads close the same slots,
+// destroy everything and query them meanwhile. Enhancer slots are shared
+// outright. A watchdog fails the run when any
 // call stays inside the library too long (a deadlock or a hung close); every
 // close is held to its limit; afterwards the library must work as new.
 //
@@ -147,12 +151,12 @@ protected:
     }
 };
 
-// Slots 0 and 1 are shared by every worker of a kind; each worker also has
-// a slot of its own.
+// Enhancer slots 0 and 1 are shared by every enhancer worker; each also
+// has a slot of its own.
 int pickSlot(std::mt19937& rng, int own) { return rng() % 3 == 0 ? own : int(rng() % 2); }
 
 TEST_F(StressTest, ManyThreadsOnSharedAndPrivateSlotsWithFaults) {
-    constexpr int kCapture = 4, kPlayback = 3, kEnhance = 3, kChaos = 1, kFaults = 1;
+    constexpr int kCapture = 4, kPlayback = 3, kEnhance = 3, kChaos = 2, kFaults = 1;
     constexpr int kWorkers = kCapture + kPlayback + kEnhance + kChaos + kFaults;
     const int seconds = stressSeconds();
     Stress st(kWorkers);
@@ -177,8 +181,8 @@ TEST_F(StressTest, ManyThreadsOnSharedAndPrivateSlotsWithFaults) {
             jbyteArray name = jni.newArray(7);
             std::memcpy(FakeJni::bytes(name).data(), "default", 7);
             jbyteArray buf = jni.newArray(4000);
+            const int slot = i;  // recorder slots 0..3
             while (!stop.load()) {
-                const int slot = pickSlot(rng, 3 + i);
                 int r = st.call(w, "GAudioRecInit",
                                 [&] { return Java_voxlane_Sonorix_GAudioRecInit(env, nullptr, slot, name, 7, 640, 8000); });
                 if (!oneOf(r, {0, 1, -54})) st.fault("GAudioRecInit -> " + std::to_string(r));
@@ -213,8 +217,8 @@ TEST_F(StressTest, ManyThreadsOnSharedAndPrivateSlotsWithFaults) {
             JNIEnv* env = jni.env();
             std::mt19937 rng(200 + i);
             jbyteArray block = jni.newArray(3999, 7);
+            const int slot = i;  // player slots 0..2
             while (!stop.load()) {
-                const int slot = pickSlot(rng, 7 + i);
                 int r = st.call(w, "GAudioPlayInit", [&] {
                     return Java_voxlane_Sonorix_GAudioPlayInit(env, nullptr, slot, nullptr, 0, 8000, 1 + int(rng() % 2));
                 });
@@ -290,42 +294,75 @@ TEST_F(StressTest, ManyThreadsOnSharedAndPrivateSlotsWithFaults) {
         });
     }
 
-    // GDestroy, GInit, the queries and the settings, now and then.
-    threads.emplace_back([&, w] {
-        FakeJni jni;
-        JNIEnv* env = jni.env();
-        std::mt19937 rng(400);
-        jbyteArray list = jni.newArray(8192);
-        while (!stop.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 20));
-            switch (rng() % 8) {
-                case 0: {
-                    const int64_t t0 = nowMs();
-                    st.call(w, "GDestroy", [&] { return Java_voxlane_Sonorix_GDestroy(env, nullptr); });
-                    maxInto(slowestDestroy, nowMs() - t0);
-                    destroys.fetch_add(1);
-                    break;
-                }
-                case 1: st.call(w, "GInit", [&] { return Java_voxlane_Sonorix_GInit(env, nullptr, 0, 1); }); break;
-                case 2:
-                    st.call(w, "GAudioRecDevList",
-                            [&] { return Java_voxlane_Sonorix_GAudioRecDevList(env, nullptr, int(rng() % 12), list, 8190); });
-                    break;
-                case 3:
-                    st.call(w, "GAudioPlayDevList",
-                            [&] { return Java_voxlane_Sonorix_GAudioPlayDevList(env, nullptr, int(rng() % 12), list, 8190); });
-                    break;
-                case 4: st.call(w, "GSetJittersize", [&] { return Java_voxlane_Sonorix_GSetJittersize(env, nullptr, 0, int(rng() % 9) - 1); }); break;
-                case 5: st.call(w, "GAudioCheckVolume", [&] { return Java_voxlane_Sonorix_GAudioCheckVolume(env, nullptr); }); break;
-                case 6: st.call(w, "GSetProcessPriority", [&] { return Java_voxlane_Sonorix_GSetProcessPriority(env, nullptr, 0, rng() % 2 ? 128 : 32); }); break;
-                default: {
-                    const int r = st.call(w, "GGetIfInCall", [&] { return Java_voxlane_Sonorix_GGetIfInCall(env, nullptr); });
-                    if (r != 0 && r != 1) st.fault("GGetIfInCall -> " + std::to_string(r));
+    // Closes of the slots the other workers use, GDestroy, GInit, the
+    // queries and the settings, now and then.
+    for (int c = 0; c < kChaos; ++c, ++w) {
+        threads.emplace_back([&, w, c] {
+            FakeJni jni;
+            JNIEnv* env = jni.env();
+            std::mt19937 rng(400 + c);
+            jbyteArray list = jni.newArray(8192);
+            while (!stop.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2 + rng() % 15));
+                const int slot = int(rng() % 4);
+                switch (rng() % 12) {
+                    case 0: {
+                        if (c != 0 || rng() % 3 != 0) break;  // GDestroy now and then
+                        const int64_t t0 = nowMs();
+                        st.call(w, "GDestroy", [&] { return Java_voxlane_Sonorix_GDestroy(env, nullptr); });
+                        maxInto(slowestDestroy, nowMs() - t0);
+                        destroys.fetch_add(1);
+                        break;
+                    }
+                    case 1:
+                    case 2: {
+                        const int64_t t0 = nowMs();
+                        const int r = st.call(w, "GAudioRecClose",
+                                              [&] { return Java_voxlane_Sonorix_GAudioRecClose(env, nullptr, slot); });
+                        const int64_t took = nowMs() - t0;
+                        maxInto(slowestRecClose, took);
+                        recCloses.fetch_add(1);
+                        if (r != 0 && r != 1) st.fault("GAudioRecClose -> " + std::to_string(r));
+                        if (took > kRecCloseLimitMs) st.fault("a recorder close took " + std::to_string(took) + " ms");
+                        break;
+                    }
+                    case 3:
+                    case 4: {
+                        const int64_t t0 = nowMs();
+                        const int r = st.call(w, "GAudioPlayClose",
+                                              [&] { return Java_voxlane_Sonorix_GAudioPlayClose(env, nullptr, slot); });
+                        const int64_t took = nowMs() - t0;
+                        maxInto(slowestPlayClose, took);
+                        playCloses.fetch_add(1);
+                        if (r != 1) st.fault("GAudioPlayClose -> " + std::to_string(r));
+                        if (took > kPlayCloseLimitMs) st.fault("a player close took " + std::to_string(took) + " ms");
+                        break;
+                    }
+                    case 5: st.call(w, "GKeltoSpeexDestroy", [&] { return Java_voxlane_Sonorix_GKeltoSpeexDestroy(env, nullptr, slot); }); break;
+                    case 6: {
+                        const int q = st.call(w, "GAudioPlayGetQueue", [&] { return Java_voxlane_Sonorix_GAudioPlayGetQueue(env, nullptr, slot); });
+                        if (q < 0 || q > 90) st.fault("GAudioPlayGetQueue -> " + std::to_string(q));
+                        const int s = st.call(w, "GAudioPlayGetSpeedup", [&] { return Java_voxlane_Sonorix_GAudioPlayGetSpeedup(env, nullptr, slot); });
+                        if (!oneOf(s, {-1, 0, 1})) st.fault("GAudioPlayGetSpeedup -> " + std::to_string(s));
+                        break;
+                    }
+                    case 7:
+                        st.call(w, rng() % 2 ? "GAudioRecDevList" : "GAudioPlayDevList", [&] {
+                            return rng() % 2 ? Java_voxlane_Sonorix_GAudioRecDevList(env, nullptr, slot, list, 8190)
+                                             : Java_voxlane_Sonorix_GAudioPlayDevList(env, nullptr, slot, list, 8190);
+                        });
+                        break;
+                    case 8: st.call(w, "GInit", [&] { return Java_voxlane_Sonorix_GInit(env, nullptr, 0, 1); }); break;
+                    case 9: st.call(w, "GSetJittersize", [&] { return Java_voxlane_Sonorix_GSetJittersize(env, nullptr, 0, int(rng() % 9) - 1); }); break;
+                    case 10: st.call(w, "GSetProcessPriority", [&] { return Java_voxlane_Sonorix_GSetProcessPriority(env, nullptr, 0, rng() % 2 ? 128 : 32); }); break;
+                    default: {
+                        const int r = st.call(w, "GGetIfInCall", [&] { return Java_voxlane_Sonorix_GGetIfInCall(env, nullptr); });
+                        if (r != 0 && r != 1) st.fault("GGetIfInCall -> " + std::to_string(r));
+                    }
                 }
             }
-        }
-    });
-    ++w;
+        });
+    }
 
     // Driver faults: short ones most of the time, a hang past the close
     // workers' limits now and then, each cleared again soon.
