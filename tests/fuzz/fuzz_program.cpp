@@ -807,6 +807,8 @@ void Run::runOne(Op op) {
     noPending();
 }
 
+int g_baseThreads = 0;
+
 void resetSettings() {
     g_settings.logLevel.store(1);
     g_settings.jitterSize.store(3);
@@ -834,6 +836,14 @@ void teardown(Run& run) {
     run.noPending();
     std::string left = simctl::quiet(5000);
     if (!left.empty()) run.fail("after GDestroy the drivers are not quiet: %s", left.c_str());
+    // Every thread a close started ends once the drivers have returned.
+    int threads = simctl::threadCount();
+    for (int waited = 0; threads > g_baseThreads && waited < 5000; waited += 2) {
+        usleep(2000);
+        threads = simctl::threadCount();
+    }
+    if (threads > g_baseThreads) run.fail("%d threads still running 5 s after the drivers went quiet", threads - g_baseThreads);
+    simctl::forgetClosed();
     simctl::resetAll();
     resetSettings();
 }
@@ -847,6 +857,8 @@ void initOnce() {
 }
 
 void runProgram(const uint8_t* data, size_t size, const Options& options) {
+    // The previous input's teardown left no thread of the library behind.
+    g_baseThreads = simctl::threadCount();
     auto run = std::make_unique<Run>(data, size, options);
     simctl::Setup s{};
     uint8_t a = run->in.u8(), b = run->in.u8();

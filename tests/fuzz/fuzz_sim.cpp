@@ -1,5 +1,7 @@
 #include "tests/fuzz/fuzz_sim.h"
 
+#include <dirent.h>
+
 #include <chrono>
 #include <thread>
 
@@ -173,6 +175,18 @@ std::string quiet(uint32_t timeoutMs) {
 void resetAll() {
     sim::resetAll();
     g_mixerCloseFaulted = false;
+}
+
+void forgetClosed() { sim::waveOut().forgetClosed(); }
+
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
 }
 
 }  // namespace sonorix::fuzz::simctl

@@ -59,5 +59,10 @@ void releaseAll();
 std::string quiet(uint32_t timeoutMs);
 // Every simulated service back to a fresh simulation.
 void resetAll();
+// The drivers drop what they keep of closed devices. Only once no thread of
+// the library can still call with their handles.
+void forgetClosed();
+// Threads of this process now (from /proc/self/task).
+int threadCount();
 
 }  // namespace sonorix::fuzz::simctl

@@ -135,6 +135,7 @@ protected:
             sync.arrive_and_wait();
             EXPECT_TRUE(threadsSettle(baseThreads_ + workers)) << what << ": close threads still running";
             EXPECT_EQ(fuzz::simctl::quiet(5000), "") << what;
+            fuzz::simctl::forgetClosed();
             fuzz::simctl::resetAll();
             fuzz::simctl::setup(kMachine);
             if (b == 0) {
