@@ -25,9 +25,13 @@
 namespace sonorix::sim {
 
 struct SimInDevice {
+    SimInDevice(std::string n8, std::u16string n16 = {}, uint32_t err = 0)
+        : name8(std::move(n8)), name16(std::move(n16)), capsError(err) {}
+    SimInDevice(const char* n8) : SimInDevice(std::string(n8)) {}
+
     std::string name8;      // the 8-bit product name (at most 31 bytes are reported)
     std::u16string name16;  // the UTF-16 product name; empty: name8 widened byte by byte
-    uint32_t capsError = 0; // non-zero: both capability queries fail with it
+    uint32_t capsError;     // non-zero: both capability queries fail with it
 };
 
 class SimWaveIn : public platform::WaveIn {
