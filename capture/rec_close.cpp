@@ -111,6 +111,10 @@ void RecorderCore::shutdown(bool lowerPriority) {
     do {
         if (s < Opening) return;
     } while (!state.compare_exchange_weak(s, Closing));
+    closeSequence(lowerPriority);
+}
+
+void RecorderCore::closeSequence(bool lowerPriority) {
     // From here on no notification is taken until the next open, and the
     // ring is ours once a callback still on it has left.
     currentLink.store(nullptr);
@@ -154,6 +158,18 @@ void RecorderCore::shutdown(bool lowerPriority) {
     step([&] { resetBlocks(); });
     int32_t closing = Closing;
     state.compare_exchange_strong(closing, Ready);  // unless an open began meanwhile
+}
+
+void RecorderCore::giveUpOpen(WaveHandle h, DriverLink* link) {
+    int32_t s = Opening;
+    if (state.compare_exchange_strong(s, Closing)) {
+        closeSequence(false);  // the device, its blocks and the event; Ready
+        return;
+    }
+    // A close took the recorder over while we opened (a destruction during a
+    // reopen): it may have run before this device was ours, so close it too.
+    currentLink.compare_exchange_strong(link, nullptr);
+    releaseDevice(h);
 }
 
 void RecorderCore::releaseDevice(WaveHandle h) {

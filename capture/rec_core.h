@@ -112,6 +112,8 @@ private:
     int32_t copyOut(char* dst, int32_t want);
     int32_t openDevice();
     void shutdown(bool lowerPriority);
+    void closeSequence(bool lowerPriority);  // state already Closing
+    void giveUpOpen(platform::WaveHandle h, DriverLink* link);
     void releaseDevice(platform::WaveHandle h);
     void runWorker(platform::ThreadJob job, platform::WaveHandle h, uint32_t limitMs);
     void waitRingQuiet();

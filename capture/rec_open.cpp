@@ -166,6 +166,7 @@ int32_t RecorderCore::openDevice() {
             state.store(Ready);
             return (triedComm ? -2000 : -1000) - int32_t(r);
         }
+        DriverLink* mine = link;
         link = nullptr;  // the driver's now, until its WIM_CLOSE
         waveIn.store(h);
 
@@ -177,7 +178,7 @@ int32_t RecorderCore::openDevice() {
             }
             if (blockCount.load() > 2) break;
             logLine("failed to open recorder b");
-            shutdown(false);  // releases the device, its blocks and the event; Ready
+            giveUpOpen(h, mine);  // releases the device, its blocks and the event
             return -4000;
         }
 
@@ -185,14 +186,12 @@ int32_t RecorderCore::openDevice() {
         if (rs != MMSYSERR_NOERROR) {
             logLine("failed to open recorder c");
             logLine(name);
-            shutdown(false);
+            giveUpOpen(h, mine);
             return (commFailed ? -6000 : -5000) - int32_t(rs);
         }
         int32_t expected = Opening;
         if (!state.compare_exchange_strong(expected, Capturing)) {
-            // A close began while we opened; make sure this device does not
-            // stay open behind it.
-            releaseDevice(h);
+            giveUpOpen(h, mine);  // a close began meanwhile
             return -399;
         }
         if (abandoned.load()) {
