@@ -1,6 +1,7 @@
 // Recorder close through three bounded workers, reopen and the release of a
 // device that an open could not finish with.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "capture/in_call.h"
@@ -99,9 +100,10 @@ void RecorderCore::wakeReaders() {
 
 void RecorderCore::waitRingQuiet() {
     // A callback on the ring finishes in microseconds; the bound only keeps a
-    // callback stuck in a driver call from holding the close up.
+    // callback stuck in a driver call from holding the close up for long.
     Kernel& k = platform::kernel();
-    for (int i = 0; i < 50 && ringUsers.load() > 0; ++i) k.sleep(1);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRingQuietWait);
+    while (ringUsers.load() > 0 && std::chrono::steady_clock::now() < until) k.sleep(1);
 }
 
 void RecorderCore::close() { shutdown(true); }

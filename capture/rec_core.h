@@ -36,6 +36,8 @@ enum class BlockMode { Finished, Free };
 constexpr uint32_t kResetWait = 800;
 constexpr uint32_t kUnprepareWait = 1500;
 constexpr uint32_t kCloseWait = 800;
+// How long close waits for a callback still working on the ring.
+constexpr uint32_t kRingQuietWait = 250;
 
 // Owns one data-ready event handle: closed when the last holder lets go, so a
 // reader or callback that took a holder before close removed the event never
