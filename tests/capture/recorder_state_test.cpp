@@ -186,18 +186,14 @@ TEST_F(RecorderState, RequeueBlockNeedsAnOpeningOrCapturingRecorder) {
     EXPECT_EQ(wave().opens().size(), 0u);  // no reopen either
 }
 
-TEST_F(RecorderState, RequeueBlockHandsTheFreeBlockBack) {
+TEST_F(RecorderState, RequeueBlockReopensOnlyWhenAsked) {
     auto r = openRecorder(kMic, 320);
     RecorderCore& c = r->core();
-    // Let the driver return every block, so the ring is free again.
+    // A reset returns every block done; the callback hands each one back.
     wave().reset(c.waveIn.load());
-    ASSERT_TRUE(waitFor([&] { return wave().heldBlocks() == 0; }));
-    int adds = wave().addCalls();
-    EXPECT_TRUE(r->requeueBlock(5, false));
-    EXPECT_EQ(wave().addCalls(), adds + 1);
-    EXPECT_EQ(wave().heldBlocks(), 1);
-    EXPECT_EQ(c.blocks[5].header.dwBufferLength, 320u);
-    EXPECT_EQ(c.blocks[5].header.lpData, c.blocks[5].data);
+    ASSERT_TRUE(waitFor([&] { return c.storeLen.load() == 40 * 320; }));
+    ASSERT_TRUE(waitFor([&] { return wave().heldBlocks() == 40; }));
+    for (const WaveBlock& b : c.blocks) EXPECT_EQ(b.header.dwBufferLength, 320u);
     // A failed prepare or add without reopen: false, no new open.
     wave().failPrepareOnCall(1, platform::MMSYSERR_NOMEM);
     EXPECT_FALSE(r->requeueBlock(6, false));
