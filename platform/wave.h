@@ -117,6 +117,8 @@ public:
     virtual uint32_t write(WaveHandle h, WaveHeader* hdr) = 0;
     // Stops playback and returns every queued block done, one WOM_DONE each.
     virtual uint32_t reset(WaveHandle h) = 0;
+    // Once it succeeds the callback gets WOM_CLOSE, its last notification for
+    // the device (players free what the device used only then).
     virtual uint32_t close(WaveHandle h) = 0;
     // 16.16 fixed point; non-zero when the device cannot change its rate.
     virtual uint32_t setPlaybackRate(WaveHandle h, uint32_t rate) = 0;

@@ -163,3 +163,14 @@ TEST_F(RegistryTest, CloseRacingUseNeverFreesAnObjectInUse) {
     stop.store(true);
     for (auto& th : threads) th.join();
 }
+
+TEST_F(RegistryTest, DestroyingAnEnhancerInUseKeepsItsStatesForThatCall) {
+    auto held = getEnhancer(2);
+    ASSERT_EQ(held->configure(0, 1, 0, 1, 0, 1.0f, 8000, 0), 1);
+    EXPECT_EQ(destroyEnhancer(2), 1);
+    EXPECT_EQ(peekEnhancer(2), nullptr);
+    EXPECT_TRUE(held->configured());  // released only when the last holder lets go
+    getEnhancer(2);
+    destroyAll();
+    EXPECT_TRUE(held->configured());
+}
