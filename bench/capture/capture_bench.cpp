@@ -13,7 +13,7 @@
 #include "native/registry.h"
 #include "native/settings.h"
 #include "platform/sim/sim.h"
-#include "tests/capture/fake_jni.h"
+#include "tests/support/fake_jni.h"
 
 using namespace sonorix;
 using Clock = std::chrono::steady_clock;
@@ -58,18 +58,18 @@ void BM_HandOverToRead(benchmark::State& state) {
         stamps[seq % kBlocks].store(nowNs(), std::memory_order_relaxed);
     });
     testing::FakeJni jni;
-    testing::FakeArray buf{std::vector<jbyte>(640)};
+    jbyteArray buf = jni.newArray(640);
     std::vector<double> lat;
     for (auto _ : state) {
         auto r = openRecorder(640);
         sim::waveIn().setPace(uint32_t(state.range(0)));
         lat.clear();
         while (int(lat.size()) < samples) {
-            int32_t n = r->readToJava(jni.env(), testing::FakeJni::array(buf), 640, 1000);
+            int32_t n = r->readToJava(jni.env(), buf, 640, 1000);
             int64_t t = nowNs();
             if (n != 640) continue;
             uint64_t seq;
-            std::memcpy(&seq, buf.bytes.data(), sizeof seq);
+            std::memcpy(&seq, testing::FakeJni::bytes(buf).data(), sizeof seq);
             lat.push_back(double(t - stamps[seq % kBlocks].load(std::memory_order_relaxed)) / 1000.0);
         }
         sim::waveIn().setPace(sim::SimWaveIn::kManual);

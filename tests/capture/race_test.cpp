@@ -6,7 +6,7 @@
 #include <set>
 
 #include "tests/capture/capture_support.h"
-#include "tests/capture/fake_jni.h"
+#include "tests/support/fake_jni.h"
 
 using namespace sonorix;
 using namespace sonorix::capture;
@@ -96,14 +96,14 @@ TEST_F(Race, ReopensOnTheCallbackThreadWhileReadingAndClosing) {
 }
 
 TEST_F(Race, JavaReadsRaceRegistryCloses) {
-    FakeJni jni;
+    FakeJni jni;  // used by the reader thread only
     wave().setPace(1);
     std::atomic<bool> stop{false};
     std::atomic<int32_t> bad{0};
+    jbyteArray buf = jni.newArray(640);
     std::thread reader([&] {
-        FakeArray buf{std::vector<jbyte>(640)};
         while (!stop.load()) {
-            int32_t n = getRecorder(0)->readToJava(jni.env(), FakeJni::array(buf), 640, 10);
+            int32_t n = getRecorder(0)->readToJava(jni.env(), buf, 640, 10);
             if (!validRaceCode(n)) bad.store(n);
         }
     });
@@ -118,7 +118,7 @@ TEST_F(Race, JavaReadsRaceRegistryCloses) {
     stop.store(true);
     reader.join();
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_EQ(jni.outOfBounds, 0);
+    EXPECT_FALSE(jni.exceptionPending());
     destroyAll();
     wave().setPace(sim::SimWaveIn::kManual);
     EXPECT_TRUE(wave().quiesce(3000));

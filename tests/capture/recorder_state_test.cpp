@@ -1,6 +1,6 @@
 // Construction, init and the ring operations of a recorder.
 #include "tests/capture/capture_support.h"
-#include "tests/capture/fake_jni.h"
+#include "tests/support/fake_jni.h"
 
 using namespace sonorix;
 using namespace sonorix::capture;
@@ -101,25 +101,25 @@ TEST_F(RecorderState, InitTakesTheNameAndValidSizes) {
 
 TEST_F(RecorderState, InitFromJavaNeverReadsPastTheArray) {
     FakeJni jni;
-    FakeArray name{{'M', 'i', 'c', 'r', 'o'}};
+    jbyteArray name = jni.newArray(5);
+    FakeJni::bytes(name) = {'M', 'i', 'c', 'r', 'o'};
     struct Case {
-        FakeArray* array;
+        jbyteArray array;
         int32_t nameLength;
         const char* stored;
     } cases[] = {
-        {&name, 5, "Micro"},
-        {&name, 3, "Mic"},
-        {&name, 40, "Micro"},  // longer than the array: what the array holds
+        {name, 5, "Micro"},
+        {name, 3, "Mic"},
+        {name, 40, "Micro"},  // longer than the array: what the array holds
         {nullptr, 5, ""},
-        {&name, 0, ""},
+        {name, 0, ""},
     };
     for (const Case& c : cases) {
         AudioRec r(0);
-        jbyteArray a = c.array ? FakeJni::array(*c.array) : nullptr;
-        EXPECT_EQ(r.init(jni.env(), a, c.nameLength, 640, 8000), 1);
+        EXPECT_EQ(r.init(jni.env(), c.array, c.nameLength, 640, 8000), 1);
         EXPECT_STREQ(r.core().deviceName, c.stored);
     }
-    EXPECT_EQ(jni.outOfBounds, 0);
+    EXPECT_FALSE(jni.exceptionPending());
 }
 
 TEST_F(RecorderState, InitOnARunningRecorderOnlyChangesTheName) {
