@@ -77,6 +77,12 @@ constexpr uint32_t kRateFast = 0x00011000u;
 // Product names are at most 31 characters plus a NUL, as in WAVEINCAPS.
 constexpr int kPnameLen = 32;
 
+// What the recorder relies on from every wave-input backend:
+// - reset, close and open never wait for a callback that is still running
+//   (a recorder reopens its device from inside its own callback);
+// - WIM_CLOSE is the last notification of a handle, sent once the device is
+//   closed: the recorder's device-side state stays alive until it arrives;
+// - a handle stays a harmless argument after close (MMSYSERR_INVALHANDLE).
 class WaveIn {
 public:
     virtual ~WaveIn() = default;
