@@ -40,6 +40,12 @@ void scriptMixers(uint8_t kind) {
 
 void setup(const Setup& s) {
     scriptMixers(s.mixers % 3);
+    sim::SimWaveIn& in = sim::waveIn();
+    std::vector<sim::SimInDevice> ins;
+    for (int i = 0; i < s.inDevices % 4; ++i) ins.push_back(sim::SimInDevice{kInNames[i], {}, 0});
+    in.setDevices(ins);
+    static const uint32_t inPaces[4] = {sim::SimWaveIn::kManual, 1, 5, 20};
+    in.setPace(inPaces[s.inPace % 4]);
     sim::SimWaveOut& out = sim::waveOut();
     out.setDevices(std::vector<std::string>(kOutNames, kOutNames + (s.outDevices % 4)));
     switch (s.outPace % 4) {
@@ -56,13 +62,26 @@ void setup(const Setup& s) {
     }
 }
 
-void inFailOpen(uint32_t, uint32_t) {}
-void inFailPrepare(int, uint32_t) {}
-void inFailAdd(int, uint32_t) {}
-void inFailStart(uint32_t) {}
-void inDelay(int, uint32_t) {}
-void inVanish(uint32_t) {}
-void inDeliver(int) {}
+void inFailOpen(uint32_t id, uint32_t code) { sim::waveIn().failOpen(id, code); }
+// A code of 0 injects nothing (a driver never fails with "no error").
+void inFailPrepare(int nth, uint32_t code) {
+    if (code) sim::waveIn().failPrepareOnCall(nth, code);
+}
+void inFailAdd(int nth, uint32_t code) {
+    if (code) sim::waveIn().failAddOnCall(nth, code);
+}
+void inFailStart(uint32_t code) { sim::waveIn().failStart(code); }
+void inDelay(int which, uint32_t ms) {
+    sim::SimWaveIn& in = sim::waveIn();
+    switch (which % 4) {
+        case 0: in.delayOpen(ms); break;
+        case 1: in.delayReset(ms); break;
+        case 2: in.delayUnprepare(ms); break;
+        default: in.delayClose(ms); break;
+    }
+}
+void inVanish(uint32_t index) { sim::waveIn().vanish(index); }
+void inDeliver(int blocks) { sim::waveIn().deliver(blocks, 100); }
 
 void outFailOpen(uint32_t id, uint32_t code) { sim::waveOut().failOpen(id, code); }
 // A code of 0 injects nothing (a driver never fails with "no error").
@@ -149,6 +168,8 @@ void gatewayFault(int which) {
 }
 
 void releaseAll() {
+    // Calls already in a capture delay finish it (at most 900 ms).
+    for (int which = 0; which < 4; ++which) inDelay(which, 0);
     sim::SimWaveOut& out = sim::waveOut();
     out.blockReset(0);
     out.blockUnprepare(0);
@@ -162,6 +183,7 @@ std::string quiet(uint32_t timeoutMs) {
     for (;;) {
         left.clear();
         if (int n = g_mixerCloseFaulted ? 0 : sim::mixer().openHandles()) left += std::to_string(n) + " mixer handles open; ";
+        if (int n = sim::waveIn().openHandles()) left += std::to_string(n) + " capture handles open; ";
         const auto c = sim::waveOut().counters();
         if (c.openStreams) left += std::to_string(c.openStreams) + " playback streams open; ";
         if (c.blockedNow) left += std::to_string(c.blockedNow) + " playback driver calls blocked; ";
@@ -169,6 +191,7 @@ std::string quiet(uint32_t timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (left.empty() && !sim::waveOut().waitQuiet(timeoutMs)) left = "playback notifications pending";
+    if (left.empty() && !sim::waveIn().quiesce(timeoutMs)) left = "capture driver threads or delayed calls still running";
     return left;
 }
 

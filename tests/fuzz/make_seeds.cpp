@@ -155,7 +155,7 @@ const std::vector<Seed> kSeeds = {
          p.op(Op::InFailOpen).byte(4).byte(2);  // the mapper
          p.op(Op::InFailOpen).byte(0).byte(3);  // device 0
          recInit(p, 0, "default");
-         p.op(Op::GAudioRecOpen).slot(0);  // the fallback, device 1
+         p.op(Op::GAudioRecOpen).slot(0);  // the mapper and device 0 fail: -2000 - r
          p.op(Op::GAudioRecClose).slot(0);
          p.op(Op::InFailOpen).byte(1).byte(3);
          recInit(p, 0, "default");
@@ -169,8 +169,11 @@ const std::vector<Seed> kSeeds = {
          p.op(Op::InFailAdd).byte(3).byte(1);  // the 4th add: three blocks are enough
          recInit(p, 1, "Line In (USB Audio)");
          p.op(Op::GAudioRecOpen).slot(1);  // runs on 3 blocks
+         read(p, 1, 640, 40);
+         p.op(Op::GAudioRecClose).slot(1);
          p.op(Op::InFailStart).byte(1);
-         p.op(Op::GAudioRecOpen).slot(1);
+         recInit(p, 1, "Line In (USB Audio)");
+         p.op(Op::GAudioRecOpen).slot(1);  // the start fails: -5001 or -6001
          p.op(Op::InFailStart).byte(0);
          p.op(Op::GAudioRecOpen).slot(1);
          p.op(Op::InFailPrepare).byte(44).byte(1);  // a requeue fails: the callback reopens
