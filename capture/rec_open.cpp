@@ -79,6 +79,26 @@ void RecorderCore::dropEvent() {
 int32_t RecorderCore::open() {
     try {
         int32_t s = state.load();
+        if (s == Created) return -777;
+        if (s == Opening) return -776;
+        if (!lifecycle.lockFor(kLifecycleWait)) return -776;
+        int32_t r = -399;
+        try {
+            // A close asked for before this open comes first.
+            if (closeRequested.exchange(false)) shutdownLocked(true);
+            r = openLocked();
+        } catch (...) {
+        }
+        unlockLifecycle();
+        return r;
+    } catch (...) {
+        return -399;
+    }
+}
+
+int32_t RecorderCore::openLocked() {
+    try {
+        int32_t s = state.load();
         for (;;) {
             if (s == Created) return -777;
             if (s == Capturing) {
@@ -196,7 +216,7 @@ int32_t RecorderCore::openDevice() {
         }
         if (abandoned.load()) {
             // The recorder was destroyed during a reopen: nobody would close it.
-            close();
+            shutdownLocked(true);
             return -399;
         }
         return commFailed ? 2 : 1;
@@ -206,7 +226,7 @@ int32_t RecorderCore::openDevice() {
             delete link;
         }
         try {
-            if (state.load() == Opening) shutdown(false);
+            if (state.load() == Opening) shutdownLocked(false);
         } catch (...) {
         }
         state.store(Ready);

@@ -418,13 +418,15 @@ TEST_F(StressTest, ManyThreadsOnSharedAndPrivateSlotsWithFaults) {
                 (long long)slowestDestroy.load());
     for (const std::string& f : st.faults()) ADD_FAILURE() << f;
 
-    // The library works as new: a call captures, plays and enhances.
+    // The library works as new: a call captures, plays and enhances. The
+    // drivers are reset only once nothing of the library runs on them.
     fuzz::simctl::releaseAll();
+    EXPECT_EQ(Java_voxlane_Sonorix_GDestroy(nullptr, nullptr), 1);
+    EXPECT_EQ(Java_voxlane_Sonorix_GGetIfInCall(nullptr, nullptr), 0);
+    EXPECT_EQ(fuzz::simctl::quiet(5000), "") << "devices left open after GDestroy";
     fuzz::simctl::resetAll();
     fuzz::simctl::setup({1, 1, 1, 1, 0, 0});
     g_settings.jitterSize.store(3);
-    EXPECT_EQ(Java_voxlane_Sonorix_GDestroy(nullptr, nullptr), 1);
-    EXPECT_EQ(Java_voxlane_Sonorix_GGetIfInCall(nullptr, nullptr), 0);
     FakeJni jni;
     JNIEnv* env = jni.env();
     jbyteArray buf = jni.newArray(640);
