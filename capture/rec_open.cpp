@@ -135,7 +135,8 @@ int32_t RecorderCore::openDevice() {
         int32_t id = chooseDevice(wave, name);
 
         int32_t rate = sampleRate.load();
-        format = WaveFormat{WAVE_FORMAT_PCM, 1, uint32_t(rate), uint32_t(2 * rate), 2, 16, 0};
+        // Unsigned, as the format holds it: a rate above 2^30 must not overflow.
+        format = WaveFormat{WAVE_FORMAT_PCM, 1, uint32_t(rate), 2u * uint32_t(rate), 2, 16, 0};
         // storeLock lives as long as the core: there is nothing to set up.
 
         EventHandle ev = createNamedEvent("VLVoIPAudioRead");

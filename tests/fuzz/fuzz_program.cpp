@@ -132,6 +132,7 @@ struct Run {
     JNIEnv* env = jni.env();
     int step = 0;
     bool longDelayUsed = false;
+    int longDelayLeft = 0;  // operations until every delay is lifted again
     std::string line;  // the current call, for traces and failures
 
     Run(const uint8_t* d, size_t n, const Options& o) : in(d, n), opt(o) {}
@@ -256,8 +257,10 @@ struct Run {
     uint32_t delay() {
         int i = in.u8() % 8;
         if (i == kLongDelay) {
-            // One delay past the workers' limits per input; later ones are short.
+            // One delay past the workers' limits per input, for the next few
+            // calls only (a delay holds every later call of its kind).
             if (longDelayUsed) i = 5;
+            if (!longDelayUsed) longDelayLeft = 5;
             longDelayUsed = true;
         }
         return kDelays[i];
@@ -876,6 +879,7 @@ void runProgram(const uint8_t* data, size_t size, const Options& options) {
         auto op = Op(run->in.u8() % uint8_t(Op::kCount));
         run->runOne(op);
         run->step++;
+        if (run->longDelayLeft > 0 && --run->longDelayLeft == 0) simctl::releaseAll();
     }
     teardown(*run);
 }
