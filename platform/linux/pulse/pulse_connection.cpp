@@ -1,7 +1,5 @@
 #include "platform/linux/pulse/pulse_connection.h"
 
-#include <sys/time.h>
-
 #include "platform/linux/pulse/pulse_util.h"
 
 #include <algorithm>
@@ -28,28 +26,32 @@ Connection::Connection(pa_threaded_mainloop* loop) : loop_(loop), api_(pa_thread
 Connection::Lock::Lock(Connection& c) : c_(c) { pa_threaded_mainloop_lock(c_.loop_); }
 Connection::Lock::~Lock() { pa_threaded_mainloop_unlock(c_.loop_); }
 
-namespace {
-
-void wakeWaiters(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+void Connection::signal() {
+    std::lock_guard<std::mutex> g(wakeMu_);
+    ++wakeCount_;
+    wake_.notify_all();
 }
 
-}  // namespace
-
-// One wait on the main loop, ended by any signal or by a timer at the
-// deadline. False when the deadline has passed already.
+// One wait with the main loop unlocked, ended by any signal() or by the
+// deadline. False when the deadline has passed already. A signal after the
+// caller last looked cannot be missed: the count is read before the main
+// loop lock is let go, and callbacks only run while it is let go.
 bool Connection::sleepUntil(Deadline deadline) {
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return false;
-    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    pa_timeval_add(&tv, pa_usec_t(usec));
-    pa_time_event* e = api_->time_new(api_, &tv, wakeWaiters, loop_);
-    pa_threaded_mainloop_wait(loop_);
-    if (e) api_->time_free(e);
+    if (Clock::now() >= deadline) return false;
+    std::unique_lock<std::mutex> lk(wakeMu_);
+    uint64_t seen = wakeCount_;
+    pa_threaded_mainloop_unlock(loop_);
+    wake_.wait_until(lk, deadline, [&] { return wakeCount_ != seen; });
+    lk.unlock();
+    pa_threaded_mainloop_lock(loop_);
     return true;
 }
+
+namespace {
+
+void operationState(pa_operation*, void* self) { static_cast<Connection*>(self)->signal(); }
+
+}  // namespace
 
 void Connection::contextState(pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }
 
@@ -101,8 +103,10 @@ void Connection::unresponsive(pa_context* which) {
 
 bool Connection::waitOperation(Lock& lock, pa_context* ctx, pa_operation* op, Deadline deadline) {
     if (!op) return false;
+    pa_operation_set_state_callback(op, operationState, this);
     bool done = waitFor(lock, ctx, deadline, [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
     bool ok = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_set_state_callback(op, nullptr, nullptr);
     if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
         pa_operation_cancel(op);
         unresponsive(ctx);

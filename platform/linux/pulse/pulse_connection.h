@@ -8,6 +8,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -118,7 +120,7 @@ public:
     pa_mainloop_api* api() const { return api_; }
 
     // Wakes every waiter; for callbacks on the main loop thread.
-    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    void signal();
 
 private:
     Connection(pa_threaded_mainloop* loop);
@@ -127,6 +129,11 @@ private:
 
     pa_threaded_mainloop* loop_;
     pa_mainloop_api* api_;
+    // Waits happen on a condition of our own, not on the main loop's, since
+    // the main loop's wait has no time limit.
+    std::mutex wakeMu_;
+    std::condition_variable wake_;
+    uint64_t wakeCount_ = 0;
     pa_context* ctx_ = nullptr;
     Deadline holdOffUntil_{};
 };
