@@ -358,7 +358,10 @@ void Events::callback(sonorix::platform::WaveHandle, uint32_t msg, uintptr_t ins
     auto* h = reinterpret_cast<sonorix::platform::WaveHeader*>(p1);
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
-    Event e{msg, h, h ? h->dwFlags : 0, h ? h->dwBytesRecorded : 0, std::this_thread::get_id(), name, Clock::now()};
+    // After a reset the caller owns the header again while its notification
+    // still comes: its flags are read as the driver writes them.
+    uint32_t flags = h ? std::atomic_ref<uint32_t>(h->dwFlags).load() : 0;
+    Event e{msg, h, flags, h ? h->dwBytesRecorded : 0, std::this_thread::get_id(), name, Clock::now()};
     if (self->hook) self->hook(e);
     std::lock_guard<std::recursive_mutex> g(self->mu);
     self->list.push_back(e);

@@ -122,6 +122,9 @@ struct Event {
 
 class Events {
 public:
+    // A callback may still be finishing when close returns (close never
+    // waits for one); taking the lock orders it before the destruction.
+    ~Events() { std::lock_guard<std::recursive_mutex> g(mu); }
     static void callback(sonorix::platform::WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t);
     uintptr_t instance() { return reinterpret_cast<uintptr_t>(this); }
     // Waits until pred(events) holds or the time is up.

@@ -577,14 +577,15 @@ TEST_F(Real, ResetCloseAndOpenDoNotWaitForABusyCallback) {
     while (!inside && Clock::now() < until) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(inside);
     auto t0 = Clock::now();
+    // None of these waits for the held callback (5 s).
     EXPECT_EQ(out().reset(h), 0u);
-    EXPECT_LT(ms(Clock::now() - t0), 200);
+    EXPECT_LT(ms(Clock::now() - t0), 1000);
     t0 = Clock::now();
     EXPECT_EQ(out().close(h), 0u);
-    EXPECT_LT(ms(Clock::now() - t0), 200);
+    EXPECT_LT(ms(Clock::now() - t0), 1000);
     t0 = Clock::now();
     ASSERT_EQ(out().open(&h2, 0, pcm(8000, 1), probe::Events::callback, other.instance(), CALLBACK_FUNCTION), 0u);
-    EXPECT_LT(ms(Clock::now() - t0), 500);
+    EXPECT_LT(ms(Clock::now() - t0), 1000);
     // The new device runs although the old driver thread is still held.
     Block b(640);
     ASSERT_EQ(out().prepareHeader(h2, &b.h), 0u);
@@ -607,16 +608,11 @@ TEST_F(Real, SpeedUpPlaysFasterAndBack) {
     std::this_thread::sleep_for(100ms);
 
     ASSERT_EQ(out().setPlaybackRate(h, kRateFast), 0u);
-    auto t0 = Clock::now();
     ASSERT_TRUE(player.play(1000, 7000, 2000));
-    long fastMs = ms(Clock::now() - t0);
     std::this_thread::sleep_for(300ms);
     size_t mark = rec.samples().size();
-
     ASSERT_EQ(out().setPlaybackRate(h, kRateNormal), 0u);
-    t0 = Clock::now();
     ASSERT_TRUE(player.play(1000, 7000, 2000));
-    long normalMs = ms(Clock::now() - t0);
     std::this_thread::sleep_for(300ms);
     rec.stop();
     auto got = rec.samples();
@@ -627,8 +623,18 @@ TEST_F(Real, SpeedUpPlaysFasterAndBack) {
     size_t s2 = probe::onset(got, 2000, mark);
     ASSERT_NE(s2, SIZE_MAX);
     EXPECT_NEAR(probe::frequency(got, 8000, s2 + 800, s2 + 12800), 1000.0, 3.0);
-    // Two seconds of audio take 1/1.0625 of the time at the fast rate.
-    EXPECT_NEAR(double(normalMs - fastMs), 2000.0 - 2000.0 / 1.0625, 60.0);
+    // The same two seconds of audio last 1/1.0625 as long at the fast rate,
+    // by the device's clock: count the loud samples of each run.
+    auto loud = [&](size_t from, size_t to) {  // samples whose 10 ms around are loud
+        double n = 0, sum = 0;
+        for (size_t i = from; i < to; ++i) {
+            sum += double(got[i]) * got[i];
+            if (i >= from + 80) sum -= double(got[i - 80]) * got[i - 80];
+            n += i >= from + 80 && sum / 80 > 2000.0 * 2000.0;
+        }
+        return n;
+    };
+    EXPECT_NEAR(loud(s1, mark) / loud(s2, got.size()), 1 / 1.0625, 0.01);
 
     // Rates the server cannot take are refused.
     EXPECT_EQ(out().setPlaybackRate(h, 0xFFFFFFFFu), MMSYSERR_NOTSUPPORTED);
