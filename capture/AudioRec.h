@@ -1,9 +1,15 @@
-// One wave-input recorder.
+// One wave-input recorder: the object behind a recorder slot. Its device-side
+// state (ring, store, lock, event, device handle) lives in a shared core that
+// the driver and the close workers hold references to, so nothing they touch
+// is freed while they still run.
 #pragma once
 
 #include <jni.h>
 
 #include <cstdint>
+#include <memory>
+
+#include "capture/rec_core.h"
 
 namespace sonorix {
 
@@ -14,13 +20,39 @@ public:
     AudioRec(const AudioRec&) = delete;
     AudioRec& operator=(const AudioRec&) = delete;
 
+    // GAudioRecInit: 1 accepted, 0 refused (also for a bufferSize outside 1
+    // to 4128 or a sampleRate of 0 or less). The name is always taken.
     int32_t init(JNIEnv* env, jbyteArray deviceName, int32_t nameLength, int32_t bufferSize,
                  int32_t sampleRate);
+    int32_t init(const char* deviceName, int32_t nameLength, int32_t bufferSize, int32_t sampleRate);
+    // GAudioRecOpen: 1 or 2 capturing, 777 already capturing, else a
+    // negative code.
     int32_t open();
+    // Up to maxBytes (at most 160000) of the oldest captured bytes into dst,
+    // waiting up to timeoutMs; the byte count or a negative code.
+    int32_t read(char* dst, int32_t maxBytes, int32_t timeoutMs);
+    // GAudioRecRead: as read, into the Java array, never more than it holds
+    // (what does not fit stays for the next read).
     int32_t readToJava(JNIEnv* env, jbyteArray buffer, int32_t maxBytes, int32_t timeoutMs);
+    // GAudioRecDevList: the capture device names as UTF-16LE lines.
     int32_t listDevices(JNIEnv* env, jbyteArray buffer, int32_t bufferLength);
+    // Stops the device within bounded time; does nothing unless opening or
+    // capturing. May be called any number of times.
     void close();
+    int32_t reopen();
     int32_t currentState() const;
+
+    // The ring operations.
+    void resetBlocks();
+    int32_t findBlock(int32_t start, capture::BlockMode mode);
+    bool requeueBlock(int32_t index, bool reopenOnFailure);
+
+    // The recorder's fields, for inspection.
+    capture::RecorderCore& core() { return *core_; }
+
+private:
+    std::shared_ptr<capture::RecorderCore> core_;
+    char readBuf[capture::kReadBufBytes];  // between a read and the Java array
 };
 
 }  // namespace sonorix

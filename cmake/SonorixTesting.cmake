@@ -37,10 +37,11 @@ function(sonorix_java_sources)
   set(SONORIX_JAVA_TEST_SOURCES "${all}" CACHE INTERNAL "")
 endfunction()
 
-# sonorix_java_test(name CLASSES regex [LABELS ...] [ENV ...])
-#   Runs the JUnit classes whose names match regex against libsonorix.
+# sonorix_java_test(name CLASSES regex [LABELS ...] [ENV ...] [LAUNCHER cmd...])
+#   Runs the JUnit classes whose names match regex against libsonorix;
+#   LAUNCHER goes in front of the java command (e.g. to enter a namespace).
 function(sonorix_java_test name)
-  cmake_parse_arguments(T "" "CLASSES" "LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "CLASSES" "LABELS;ENV;LAUNCHER" ${ARGN})
   if(NOT SONORIX_JAVA_TESTS)
     return()
   endif()
@@ -48,7 +49,7 @@ function(sonorix_java_test name)
     set(T_LABELS java)
   endif()
   add_test(NAME ${name}
-    COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=$<TARGET_FILE_DIR:sonorix>
+    COMMAND ${T_LAUNCHER} ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=$<TARGET_FILE_DIR:sonorix>
             -jar ${SONORIX_JUNIT_JAR}
             --class-path ${CMAKE_BINARY_DIR}/sonorix.jar:${CMAKE_BINARY_DIR}/sonorix_tests.jar
             --scan-classpath ${CMAKE_BINARY_DIR}/sonorix_tests.jar

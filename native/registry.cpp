@@ -101,8 +101,9 @@ int32_t closePlayer(int32_t slot) {
 int32_t destroyEnhancer(int32_t slot) {
     if (!slotInRange(slot)) return 0;
     try {
-        std::shared_ptr<AudioEnch> e = enhancerSlots().take(slot);
-        if (e) e->release();
+        // Released by the last holder's destructor, so a call still
+        // processing on another thread keeps its library states.
+        enhancerSlots().take(slot).reset();
     } catch (...) {
     }
     return 1;
@@ -130,8 +131,7 @@ int32_t closeRecorder(int32_t slot) {
 void destroyAll() {
     for (int i = 0; i < kSlots; ++i) {
         try {
-            std::shared_ptr<AudioEnch> e = enhancerSlots().take(i);
-            if (e) e->release();
+            enhancerSlots().take(i).reset();
         } catch (...) {
         }
     }

@@ -77,6 +77,12 @@ constexpr uint32_t kRateFast = 0x00011000u;
 // Product names are at most 31 characters plus a NUL, as in WAVEINCAPS.
 constexpr int kPnameLen = 32;
 
+// What the recorder relies on from every wave-input backend:
+// - reset, close and open never wait for a callback that is still running
+//   (a recorder reopens its device from inside its own callback);
+// - WIM_CLOSE is the last notification of a handle, sent once the device is
+//   closed: the recorder's device-side state stays alive until it arrives;
+// - a handle stays a harmless argument after close (MMSYSERR_INVALHANDLE).
 class WaveIn {
 public:
     virtual ~WaveIn() = default;
@@ -111,6 +117,8 @@ public:
     virtual uint32_t write(WaveHandle h, WaveHeader* hdr) = 0;
     // Stops playback and returns every queued block done, one WOM_DONE each.
     virtual uint32_t reset(WaveHandle h) = 0;
+    // Once it succeeds the callback gets WOM_CLOSE, its last notification for
+    // the device (players free what the device used only then).
     virtual uint32_t close(WaveHandle h) = 0;
     // 16.16 fixed point; non-zero when the device cannot change its rate.
     virtual uint32_t setPlaybackRate(WaveHandle h, uint32_t rate) = 0;

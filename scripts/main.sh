@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The main job on a fresh Debian 12 machine (as root): installs the packages,
-# builds the library and runs the command-line tool on it.
+# builds the library, the jar and the command-line tool, then cleans the
+# sample call offline (echo cancellation and noise suppression through the
+# real JNI boundary) and lists the sound devices.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 cmake -S . -B out/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build out/build -j "$(nproc)"
-java -Djava.library.path=out/build -cp out/build/sonorix.jar voxlane.cli.Main devices
+mkdir -p out/main
+out/build/sonorix enhance --near out/build/sample/near.wav --far out/build/sample/far.wav \
+  --out out/main/clean.wav
+out/build/sonorix devices

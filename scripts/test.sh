@@ -22,6 +22,9 @@ build out/build-asan -DCMAKE_BUILD_TYPE=Debug -DSONORIX_SANITIZE=address,undefin
   -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF || exit 1
 build out/build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONORIX_SANITIZE=thread \
   -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF || exit 1
+# sonorix.dll, cross-built; its tests run under Wine in out/build's CTest.
+bash scripts/fetch-speexdsp-source.sh || exit 1
+build out/build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 
 # Servers: each script starts its server and writes the variables its
 # clients need into RUN/<name>.env.

@@ -80,7 +80,8 @@ public:
 class NullGateway : public Gateway {
 public:
     std::unique_ptr<GatewaySession> openSession() override { return nullptr; }
-    bool hostAddress(char*, int) override { return false; }
+    bool hostAddresses(std::vector<std::string>*) override { return false; }
+    int32_t randomValue() override { return 0; }
 };
 
 }  // namespace sonorix::platform

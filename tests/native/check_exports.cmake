@@ -1,5 +1,6 @@
 # Compares the library's defined dynamic symbols with the native methods
 # declared in Sonorix.java.
+cmake_policy(VERSION 3.25)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")

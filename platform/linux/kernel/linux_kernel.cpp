@@ -1,8 +1,119 @@
+#include "platform/linux/kernel/linux_kernel.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
 #include "platform/linux/linux_services.h"
-#include "platform/portable/portable_kernel.h"
 
 namespace sonorix::platform::lnx {
 
-Kernel* makeKernel() { return new PortableKernel; }
+namespace {
+
+int clampNice(int n) { return std::clamp(n, -20, 19); }
+
+pid_t currentTid() { return pid_t(syscall(SYS_gettid)); }
+
+// The threads of this process, from /proc/self/task. False when the list
+// cannot be read.
+bool listThreads(std::vector<pid_t>* tids) {
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return false;
+    while (dirent* e = readdir(d)) {
+        char* end = nullptr;
+        long tid = std::strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && tid > 0) tids->push_back(pid_t(tid));
+    }
+    closedir(d);
+    return true;
+}
+
+// setpriority for one thread: 0 done, ESRCH gone meanwhile, else the errno.
+int setThreadNice(pid_t tid, int nice) {
+    if (setpriority(PRIO_PROCESS, id_t(tid), nice) == 0) return 0;
+    return errno != 0 ? errno : EPERM;
+}
+
+bool threadNice(pid_t tid, int* nice) {
+    errno = 0;
+    int n = getpriority(PRIO_PROCESS, id_t(tid));
+    if (n == -1 && errno != 0) return false;
+    *nice = n;
+    return true;
+}
+
+}  // namespace
+
+LinuxKernel::LinuxKernel() {
+    int n = 0;
+    base_ = threadNice(getpid(), &n) ? n : 0;
+}
+
+bool LinuxKernel::niceOfClass(int32_t priorityClass, int* nice) {
+    switch (priorityClass) {
+        case IDLE_PRIORITY_CLASS: *nice = 19; return true;
+        case BELOW_NORMAL_PRIORITY_CLASS: *nice = 5; return true;
+        case NORMAL_PRIORITY_CLASS: *nice = 0; return true;
+        case ABOVE_NORMAL_PRIORITY_CLASS: *nice = -5; return true;
+        case HIGH_PRIORITY_CLASS: *nice = -10; return true;
+        case REALTIME_PRIORITY_CLASS: *nice = -20; return true;
+        default: return false;
+    }
+}
+
+int LinuxKernel::baseNice() {
+    std::lock_guard<std::mutex> g(m_);
+    return base_;
+}
+
+bool LinuxKernel::setPriorityClass(int32_t priorityClass) {
+    int base = 0;
+    if (!niceOfClass(priorityClass, &base)) return false;
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<pid_t> tids;
+    if (!listThreads(&tids)) return false;
+    // Forget raised threads that have ended.
+    std::erase_if(raised_, [&](pid_t t) { return std::find(tids.begin(), tids.end(), t) == tids.end(); });
+
+    struct Changed {
+        pid_t tid;
+        int before;
+    };
+    std::vector<Changed> changed;
+    bool refused = false;
+    for (pid_t tid : tids) {
+        bool isRaised = std::find(raised_.begin(), raised_.end(), tid) != raised_.end();
+        int before = 0;
+        if (!threadNice(tid, &before)) continue;  // ended meanwhile
+        int rc = setThreadNice(tid, clampNice(base - (isRaised ? kRaiseOffset : 0)));
+        if (rc == 0) {
+            changed.push_back({tid, before});
+        } else if (rc != ESRCH) {
+            refused = true;
+            break;
+        }
+    }
+    if (refused) {
+        for (const Changed& c : changed) setThreadNice(c.tid, c.before);
+        return false;
+    }
+    base_ = base;
+    return true;
+}
+
+bool LinuxKernel::raiseThreadAboveNormal() {
+    std::lock_guard<std::mutex> g(m_);
+    pid_t tid = currentTid();
+    if (setThreadNice(tid, clampNice(base_ - kRaiseOffset)) != 0) return false;
+    if (std::find(raised_.begin(), raised_.end(), tid) == raised_.end()) raised_.push_back(tid);
+    return true;
+}
+
+Kernel* makeKernel() { return new LinuxKernel; }
 
 }  // namespace sonorix::platform::lnx

@@ -1,0 +1,193 @@
+// Recorder close through three bounded workers, reopen and the release of a
+// device that an open could not finish with.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "capture/in_call.h"
+#include "capture/rec_core.h"
+#include "native/settings.h"
+#include "platform/backend.h"
+#include "support/desktop.h"
+
+namespace sonorix::capture {
+
+using namespace platform;
+
+namespace {
+
+// What a worker works on; it holds its own reference to the core, so a
+// worker abandoned after its time-out never touches freed memory.
+struct WorkerJob {
+    std::shared_ptr<RecorderCore> core;
+    WaveHandle h;
+};
+
+template <class F>
+void step(F&& f) noexcept {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void RecorderCore::resetWorker(void* p) {
+    std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(p));
+    try {
+        if (!job->h) return;
+        Kernel& k = platform::kernel();
+        platform::waveIn().reset(job->h);
+        k.sleep(1);
+        k.sleep(0);
+        k.sleep(1);
+    } catch (...) {
+    }
+}
+
+void RecorderCore::unprepareWorker(void* p) {
+    std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(p));
+    try {
+        RecorderCore& c = *job->core;
+        Kernel& k = platform::kernel();
+        WaveIn& wave = platform::waveIn();
+        int32_t n = std::clamp(c.blockCount.load(), 0, kRingBlocks);
+        for (int32_t i = 0; i < n; ++i) {
+            WaveHeader* hdr = &c.blocks[i].header;
+            if (!(std::atomic_ref<uint32_t>(hdr->dwFlags).load(std::memory_order_acquire) & WHDR_DONE)) continue;
+            for (int tries = 0; tries < 14; ++tries) {
+                if (wave.unprepareHeader(job->h, hdr) != WAVERR_STILLPLAYING) break;
+                wave.reset(job->h);
+                if (i <= 2) k.sleep(0);
+                k.sleep(1);
+                if (i == 0) k.sleep(20);
+            }
+        }
+    } catch (...) {
+    }
+}
+
+void RecorderCore::closeWorker(void* p) {
+    std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(p));
+    try {
+        if (job->h) platform::waveIn().close(job->h);
+    } catch (...) {
+    }
+}
+
+void RecorderCore::runWorker(ThreadJob job, WaveHandle h, uint32_t limitMs) {
+    Kernel& k = platform::kernel();
+    auto* arg = new WorkerJob{shared_from_this(), h};
+    ThreadHandle t = k.createThread(job, arg);
+    if (!t) {  // no thread: the step is skipped
+        delete arg;
+        return;
+    }
+    k.waitThread(t, limitMs);
+    k.closeThread(t);  // a worker still running finishes by itself
+}
+
+void RecorderCore::wakeReaders() {
+    std::shared_ptr<EventOwner> ev;
+    {
+        std::lock_guard<std::mutex> g(storeLock);
+        storeLen.store(0);
+        ev = eventOwner;
+    }
+    if (ev) platform::kernel().setEvent(ev->handle);
+}
+
+void RecorderCore::waitRingQuiet() {
+    // A callback on the ring finishes in microseconds; the bound only keeps a
+    // callback stuck in a driver call from holding the close up for long.
+    Kernel& k = platform::kernel();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRingQuietWait);
+    while (ringUsers.load() > 0 && std::chrono::steady_clock::now() < until) k.sleep(1);
+}
+
+void RecorderCore::close() { shutdown(true); }
+
+void RecorderCore::shutdown(bool lowerPriority) {
+    int32_t s = state.load();
+    do {
+        if (s < Opening) return;
+    } while (!state.compare_exchange_weak(s, Closing));
+    closeSequence(lowerPriority);
+}
+
+void RecorderCore::closeSequence(bool lowerPriority) {
+    // From here on no notification is taken until the next open, and the
+    // ring is ours once a callback still on it has left.
+    currentLink.store(nullptr);
+    leaveRingIfMine();
+    waitRingQuiet();
+
+    Kernel& k = platform::kernel();
+    step([&] { wakeReaders(); });
+    step([&] { runWorker(&resetWorker, waveIn.load(), kResetWait); });
+    step([&] { wakeReaders(); });
+    if (lowerPriority) {
+        step([&] {
+            // This recorder is Closing and no longer counts as active.
+            if (g_settings.priorityClass.load() == HIGH_PRIORITY_CLASS && !isInCall())
+                setProcessPriority(NORMAL_PRIORITY_CLASS);
+        });
+    }
+    step([&] { runWorker(&unprepareWorker, waveIn.load(), kUnprepareWait); });
+    step([&] { wakeReaders(); });
+    step([&] {
+        k.sleep(0);
+        k.sleep(1);
+        if (std::shared_ptr<EventOwner> ev = takeEvent()) k.resetEvent(ev->handle);
+        k.sleep(1);
+        k.sleep(0);
+        k.sleep(1);
+        dropEvent();
+        k.sleep(1);
+        // storeLock is not deleted: it lives as long as the core, so a reader
+        // between its state check and the lock never finds it gone.
+        k.sleep(0);
+        k.sleep(1);
+        k.sleep(0);
+        k.sleep(1);
+    });
+    step([&] { runWorker(&closeWorker, waveIn.load(), kCloseWait); });
+    step([&] {
+        k.sleep(0);
+        k.sleep(1);
+    });
+    step([&] { resetBlocks(); });
+    int32_t closing = Closing;
+    state.compare_exchange_strong(closing, Ready);  // unless an open began meanwhile
+}
+
+void RecorderCore::giveUpOpen(WaveHandle h, DriverLink* link) {
+    int32_t s = Opening;
+    if (state.compare_exchange_strong(s, Closing)) {
+        closeSequence(false);  // the device, its blocks and the event; Ready
+        return;
+    }
+    // A close took the recorder over while we opened (a destruction during a
+    // reopen): it may have run before this device was ours, so close it too.
+    currentLink.compare_exchange_strong(link, nullptr);
+    releaseDevice(h);
+}
+
+void RecorderCore::releaseDevice(WaveHandle h) {
+    step([&] { runWorker(&resetWorker, h, kResetWait); });
+    step([&] { runWorker(&unprepareWorker, h, kUnprepareWait); });
+    step([&] { runWorker(&closeWorker, h, kCloseWait); });
+}
+
+int32_t RecorderCore::reopen() {
+    try {
+        leaveRingIfMine();
+        close();
+        return open();
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace sonorix::capture

@@ -1,0 +1,153 @@
+// The state of one recorder that the driver, the close workers and readers
+// share. It is reference-counted: the AudioRec that Java names holds one
+// reference, the driver holds one per open device (from waveInOpen until its
+// WIM_CLOSE notification), and every close worker holds one for its run. So
+// a worker abandoned after its time-out, or a driver that still holds blocks
+// after a reset that never returned, keeps the ring, the store, the lock and
+// the event alive; whoever finishes last frees them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "capture/WaveBlock.h"
+#include "platform/kernel.h"
+#include "platform/wave.h"
+
+namespace sonorix::capture {
+
+constexpr int32_t kRingBlocks = 40;
+constexpr int32_t kNameBytes = 5120;
+constexpr int32_t kNameMax = 5100;
+constexpr int32_t kStoreBytes = 160128;
+constexpr int32_t kStoreLimit = 159999;  // the store never holds more
+constexpr int32_t kReadMax = 160000;     // one read returns at most this
+constexpr int32_t kReadMin = 10;         // a read asks for at least this
+constexpr int32_t kReadBufBytes = 160128;
+
+// Recorder states; players share the numbering.
+enum : int32_t { Created = 0, Ready = 1, Closing = 2, Opening = 3, Capturing = 4 };
+
+enum class BlockMode { Finished, Free };
+
+// Close-worker wait limits (ms).
+constexpr uint32_t kResetWait = 800;
+constexpr uint32_t kUnprepareWait = 1500;
+constexpr uint32_t kCloseWait = 800;
+// How long close waits for a callback still working on the ring.
+constexpr uint32_t kRingQuietWait = 250;
+
+// Owns one data-ready event handle: closed when the last holder lets go, so a
+// reader or callback that took a holder before close removed the event never
+// waits on, sets or resets a closed handle.
+struct EventOwner {
+    platform::EventHandle handle = nullptr;
+    explicit EventOwner(platform::EventHandle h) : handle(h) {}
+    ~EventOwner();
+    EventOwner(const EventOwner&) = delete;
+    EventOwner& operator=(const EventOwner&) = delete;
+};
+
+class RecorderCore;
+
+// The driver's reference to the core: the instance value of one open
+// device, deleted by that device's WIM_CLOSE (its last notification).
+struct DriverLink {
+    std::shared_ptr<RecorderCore> core;
+};
+
+class RecorderCore : public std::enable_shared_from_this<RecorderCore> {
+public:
+    RecorderCore();
+
+    int32_t init(const char* name, int32_t nameLength, int32_t bufferSize, int32_t sampleRate);
+    int32_t open();
+    int32_t read(char* dst, int32_t maxBytes, int32_t timeoutMs);
+    void close();
+    int32_t reopen();
+
+    void resetBlocks();
+    int32_t findBlock(int32_t start, BlockMode mode);
+    bool requeueBlock(int32_t index, bool reopenOnFailure);
+
+    static platform::EventHandle createNamedEvent(const char* name);
+    static void captureCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t,
+                                uintptr_t);
+
+    // The owning AudioRec is being destroyed: an open still under way (a
+    // reopen on the driver thread) closes its device again instead of
+    // leaving it running for nobody.
+    void abandon();
+
+    // ---- Fields ----
+    char deviceName[kNameBytes] = {};  // guarded by storeLock
+    std::atomic<int32_t> sampleRate{8000};
+    std::atomic<platform::WaveHandle> waveIn{nullptr};
+    platform::WaveFormat format{};  // written by the opening thread only
+    std::atomic<int32_t> state{Created};
+    std::atomic<bool> readBoosted{false};
+    std::atomic<bool> openBoosted{false};
+    std::atomic<bool> dataBoosted{false};
+    // The handle as a hint ("is there an event?"); calls go through a holder
+    // of eventOwner, taken under storeLock.
+    std::atomic<platform::EventHandle> dataReadyEvent{nullptr};
+    std::mutex storeLock;  // lives as long as the core: never deleted under a user
+    std::atomic<int32_t> blockCount{kRingBlocks};
+    std::atomic<int32_t> bufferSize{640};
+    std::atomic<uint32_t> waitStartTick{0};
+    char store[kStoreBytes];
+    std::atomic<int32_t> storeLen{0};  // changed under storeLock, read outside as a hint
+    WaveBlock blocks[kRingBlocks];
+    int32_t curBlock = 0;  // the callback's while capturing, else the opener's or closer's
+
+private:
+    friend struct RingUse;
+
+    std::shared_ptr<EventOwner> takeEvent();  // a holder of the current event, or null
+    void dropEvent();                         // removes the event; closed by its last holder
+    void wakeReaders();
+    void onData(DriverLink* link);
+    void onOpen();
+    bool queueBlock(int32_t i);
+    int32_t copyOut(char* dst, int32_t want);
+    int32_t openDevice();
+    void shutdown(bool lowerPriority);
+    void closeSequence(bool lowerPriority);  // state already Closing
+    void giveUpOpen(platform::WaveHandle h, DriverLink* link);
+    void releaseDevice(platform::WaveHandle h);
+    void runWorker(platform::ThreadJob job, platform::WaveHandle h, uint32_t limitMs);
+    void waitRingQuiet();
+    void leaveRingIfMine();
+
+    static void resetWorker(void* job);
+    static void unprepareWorker(void* job);
+    static void closeWorker(void* job);
+
+    std::shared_ptr<EventOwner> eventOwner;  // guarded by storeLock
+    // The link of the device whose notifications are taken; null while none
+    // is (from the start of a close to the next open).
+    std::atomic<DriverLink*> currentLink{nullptr};
+    // Callbacks working on the ring right now; close waits (briefly) for
+    // them to leave before it lets the driver and its workers at the ring.
+    std::atomic<int32_t> ringUsers{0};
+    std::atomic<bool> abandoned{false};
+};
+
+// Marks a callback that works on the ring, for the length of its work. A
+// callback that reopens its recorder leaves the ring first (the close it
+// runs waits for the ring to be quiet).
+struct RingUse {
+    explicit RingUse(RecorderCore& c);
+    ~RingUse();
+    RingUse(const RingUse&) = delete;
+    RingUse& operator=(const RingUse&) = delete;
+    void leave();
+
+    RecorderCore* core;
+    RingUse* prev;  // an outer use on the same thread
+    bool active = true;
+};
+
+}  // namespace sonorix::capture

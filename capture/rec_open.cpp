@@ -1,0 +1,217 @@
+// Recorder construction, init, the data-ready event and open.
+#include <algorithm>
+#include <cstring>
+
+#include "capture/devices.h"
+#include "capture/rec_core.h"
+#include "native/settings.h"
+#include "platform/backend.h"
+#include "support/log.h"
+
+namespace sonorix::capture {
+
+using namespace platform;
+
+EventOwner::~EventOwner() {
+    if (handle) platform::kernel().closeEvent(handle);
+}
+
+RecorderCore::RecorderCore() {
+    resetBlocks();
+    std::memset(store, 0, sizeof store);
+}
+
+void RecorderCore::abandon() { abandoned.store(true); }
+
+int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferSize_, int32_t sampleRate_) {
+    // The name is always taken, whatever the state.
+    int32_t n = (name != nullptr && nameLength > 0) ? std::min(nameLength, kNameMax) : 0;
+    {
+        std::lock_guard<std::mutex> g(storeLock);
+        if (n > 0) std::memcpy(deviceName, name, size_t(n));
+        deviceName[n] = '\0';
+    }
+    int32_t s = state.load();
+    // A running recorder is not reconfigured; the answer says whether its
+    // format already matches.
+    if (s >= Closing) return (sampleRate_ == sampleRate.load() && bufferSize_ == bufferSize.load()) ? 1 : 0;
+    // A block holds at most kWaveBlockBytes; refuse what would overrun it.
+    if (bufferSize_ < 1 || bufferSize_ > kWaveBlockBytes || sampleRate_ <= 0) return 0;
+    blockCount.store(kRingBlocks);
+    sampleRate.store(sampleRate_);
+    bufferSize.store(bufferSize_);
+    curBlock = 0;
+    {
+        std::lock_guard<std::mutex> g(storeLock);
+        storeLen.store(0);
+    }
+    // Only from Created or Ready: an open that began meanwhile keeps its state.
+    if (!state.compare_exchange_strong(s, Ready)) {
+        return (sampleRate_ == sampleRate.load() && bufferSize_ == bufferSize.load()) ? 1 : 0;
+    }
+    return 1;
+}
+
+EventHandle RecorderCore::createNamedEvent(const char* name) {
+    Kernel& k = platform::kernel();
+    EventHandle e = k.createEvent(name, true, false);
+    if (!e) e = k.createEvent("Global\\VLVoIP", true, false);
+    if (!e) e = k.createEvent(nullptr, true, false);
+    return e;
+}
+
+std::shared_ptr<EventOwner> RecorderCore::takeEvent() {
+    std::lock_guard<std::mutex> g(storeLock);
+    return eventOwner;
+}
+
+void RecorderCore::dropEvent() {
+    std::shared_ptr<EventOwner> old;
+    {
+        std::lock_guard<std::mutex> g(storeLock);
+        old = std::move(eventOwner);
+    }
+    dataReadyEvent.store(nullptr);
+    // old is closed here unless a reader or the callback still holds it;
+    // then the last of them closes it.
+}
+
+int32_t RecorderCore::open() {
+    try {
+        int32_t s = state.load();
+        for (;;) {
+            if (s == Created) return -777;
+            if (s == Capturing) {
+                std::lock_guard<std::mutex> g(storeLock);
+                storeLen.store(0);
+                return 777;
+            }
+            if (s == Opening) return -776;
+            if (state.compare_exchange_weak(s, Opening)) break;  // from Ready, or Closing
+        }
+        if (abandoned.load()) {
+            state.store(Ready);
+            return -399;
+        }
+        return openDevice();
+    } catch (...) {
+        state.store(Ready);
+        return -399;
+    }
+}
+
+int32_t RecorderCore::openDevice() {
+    WaveIn& wave = platform::waveIn();
+    Kernel& k = platform::kernel();
+    DriverLink* link = nullptr;
+    try {
+        resetBlocks();
+        char name[kNameBytes];
+        {
+            std::lock_guard<std::mutex> g(storeLock);
+            std::memcpy(name, deviceName, sizeof name);
+        }
+        name[kNameBytes - 1] = '\0';
+        int32_t id = chooseDevice(wave, name);
+
+        int32_t rate = sampleRate.load();
+        format = WaveFormat{WAVE_FORMAT_PCM, 1, uint32_t(rate), uint32_t(2 * rate), 2, 16, 0};
+        // storeLock lives as long as the core: there is nothing to set up.
+
+        EventHandle ev = createNamedEvent("VLVoIPAudioRead");
+        if (ev) {
+            k.resetEvent(ev);
+            std::shared_ptr<EventOwner> owner;
+            try {
+                owner = std::make_shared<EventOwner>(ev);
+            } catch (...) {
+                k.closeEvent(ev);
+                throw;
+            }
+            std::lock_guard<std::mutex> g(storeLock);
+            eventOwner = std::move(owner);
+        }
+        dataReadyEvent.store(ev);
+
+        link = new DriverLink{shared_from_this()};
+        currentLink.store(link);
+
+        const uintptr_t instance = reinterpret_cast<uintptr_t>(link);
+        WaveHandle h = nullptr;
+        auto attempt = [&](uint32_t dev, uint32_t flags) {
+            WaveHandle out = nullptr;
+            uint32_t rc = wave.open(&out, dev, format, &RecorderCore::captureCallback, instance, flags);
+            if (rc == MMSYSERR_NOERROR) h = out;
+            return rc;
+        };
+        bool triedComm = false;
+        bool opened = false;
+        uint32_t r = 0;
+        if (id == -1 && g_settings.useCommunicationDevice.load()) {
+            triedComm = true;
+            opened = attempt(WAVE_MAPPER, CALLBACK_FUNCTION | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE) == 0;
+        }
+        const bool commFailed = triedComm && !opened;
+        if (!opened) {
+            r = attempt(id == -1 ? WAVE_MAPPER : uint32_t(id), CALLBACK_FUNCTION);
+            opened = r == 0;
+        }
+        if (!opened) opened = attempt(id == 0 ? 1u : 0u, CALLBACK_FUNCTION) == 0;
+        if (!opened) {
+            logLine("failed to open recorder a");
+            currentLink.store(nullptr);
+            delete link;  // no device took it
+            link = nullptr;
+            dropEvent();
+            state.store(Ready);
+            return (triedComm ? -2000 : -1000) - int32_t(r);
+        }
+        DriverLink* mine = link;
+        link = nullptr;  // the driver's now, until its WIM_CLOSE
+        waveIn.store(h);
+
+        blockCount.store(0);
+        for (int32_t i = 0; i < kRingBlocks; ++i) {
+            if (queueBlock(i)) {
+                blockCount.fetch_add(1);
+                continue;
+            }
+            if (blockCount.load() > 2) break;
+            logLine("failed to open recorder b");
+            giveUpOpen(h, mine);  // releases the device, its blocks and the event
+            return -4000;
+        }
+
+        uint32_t rs = wave.start(h);
+        if (rs != MMSYSERR_NOERROR) {
+            logLine("failed to open recorder c");
+            logLine(name);
+            giveUpOpen(h, mine);
+            return (commFailed ? -6000 : -5000) - int32_t(rs);
+        }
+        int32_t expected = Opening;
+        if (!state.compare_exchange_strong(expected, Capturing)) {
+            giveUpOpen(h, mine);  // a close began meanwhile
+            return -399;
+        }
+        if (abandoned.load()) {
+            // The recorder was destroyed during a reopen: nobody would close it.
+            close();
+            return -399;
+        }
+        return commFailed ? 2 : 1;
+    } catch (...) {
+        if (link) {
+            currentLink.store(nullptr);
+            delete link;
+        }
+        try {
+            if (state.load() == Opening) shutdown(false);
+        } catch (...) {
+        }
+        state.store(Ready);
+        return -399;
+    }
+}
+
+}  // namespace sonorix::capture

@@ -1,0 +1,40 @@
+// Linux kernel services: the portable ones plus priorities. Linux nice is
+// per thread and a Win32 thread priority is relative to its process class,
+// so a class sets a base nice for every thread of the process, and a thread
+// raised above normal sits 2 below that base. Raised threads are remembered
+// so that their boost is re-applied when the class changes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/portable/portable_kernel.h"
+
+namespace sonorix::platform::lnx {
+
+class LinuxKernel : public PortableKernel {
+public:
+    LinuxKernel();
+
+    // False for an unknown class (nothing changes) and when the system
+    // refuses the new nice for a thread (EACCES/EPERM); threads already
+    // changed are put back as far as the system allows.
+    bool setPriorityClass(int32_t priorityClass) override;
+    bool raiseThreadAboveNormal() override;
+
+    // The base nice of a class; false for a value that is no class.
+    static bool niceOfClass(int32_t priorityClass, int* nice);
+    // How far a raised thread sits below the base.
+    static constexpr int kRaiseOffset = 2;
+
+    int baseNice();
+
+private:
+    std::mutex m_;
+    int base_;
+    std::vector<pid_t> raised_;  // threads that raised themselves
+};
+
+}  // namespace sonorix::platform::lnx

@@ -1,0 +1,175 @@
+#include "platform/linux/x11/x11_connection.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <thread>
+
+namespace sonorix::platform::lnx::x11 {
+
+namespace {
+
+// Our displays and what happened on each. A fixed table, so the handlers
+// never take a lock or allocate.
+constexpr int kSlots = 8;
+struct Slot {
+    std::atomic<Display*> dpy{nullptr};
+    std::atomic<int> error{0};
+    std::atomic<bool> dead{false};
+};
+Slot g_slots[kSlots];
+
+std::mutex g_handlerLock;  // installing handlers and claiming slots
+std::atomic<XErrorHandler> g_prevError{nullptr};
+std::atomic<XIOErrorHandler> g_prevIo{nullptr};
+thread_local int t_chainDepth = 0;
+
+Slot* slotOf(Display* d) {
+    if (d == nullptr) return nullptr;
+    for (Slot& s : g_slots)
+        if (s.dpy.load(std::memory_order_acquire) == d) return &s;
+    return nullptr;
+}
+
+int onError(Display* d, XErrorEvent* e) {
+    if (Slot* s = slotOf(d)) {
+        int none = 0;
+        s->error.compare_exchange_strong(none, e->error_code ? e->error_code : 1);
+        return 0;
+    }
+    // A handler that chains back to us would loop: stop at the second visit.
+    XErrorHandler prev = g_prevError.load();
+    if (prev == nullptr || t_chainDepth > 0) return 0;
+    ++t_chainDepth;
+    int r = prev(d, e);
+    --t_chainDepth;
+    return r;
+}
+
+int onIoError(Display* d) {
+    if (Slot* s = slotOf(d)) {
+        s->dead.store(true);
+        return 0;  // the exit handler of our displays returns too
+    }
+    XIOErrorHandler prev = g_prevIo.load();
+    if (prev == nullptr || t_chainDepth > 0) return 0;
+    ++t_chainDepth;
+    int r = prev(d);
+    --t_chainDepth;
+    return r;
+}
+
+// Called by Xlib after the I/O error handler; the default one exits.
+void keepRunning(Display* d, void*) {
+    if (Slot* s = slotOf(d)) s->dead.store(true);
+}
+
+// Puts our handlers first, remembering what they replace. Someone (AWT)
+// may have replaced ours since the last call; then theirs becomes the one
+// we chain to.
+void assertHandlers() {
+    std::lock_guard<std::mutex> g(g_handlerLock);
+    XErrorHandler e = XSetErrorHandler(onError);
+    if (e != onError) g_prevError.store(e);
+    XIOErrorHandler io = XSetIOErrorHandler(onIoError);
+    if (io != onIoError) g_prevIo.store(io);
+}
+
+int claimSlot(Display* d) {
+    std::lock_guard<std::mutex> g(g_handlerLock);
+    for (int i = 0; i < kSlots; ++i) {
+        Display* none = nullptr;
+        if (g_slots[i].dpy.compare_exchange_strong(none, d)) {
+            g_slots[i].error.store(0);
+            g_slots[i].dead.store(false);
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The open under way. The helper thread may outlive the wait for it (a
+// server that never answers); it then finishes alone, and a later call
+// takes up its display if it ever arrives.
+struct Connection::Opener {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    Display* result = nullptr;
+};
+
+Connection::Connection(const char* displayName, uint32_t deadlineMs)
+    : name_(displayName ? displayName : ""), hasName_(displayName != nullptr), deadlineMs_(deadlineMs) {}
+
+Connection::~Connection() {
+    // Only test instances are destroyed; the backend's lives until exit.
+    std::lock_guard<std::mutex> g(m_);
+    if (dpy_ != nullptr) {
+        XCloseDisplay(dpy_);  // safe on a lost connection too: it sends nothing then
+        g_slots[slot_].dpy.store(nullptr);
+    }
+}
+
+Display* Connection::display() {
+    if (dpy_ != nullptr) {
+        if (g_slots[slot_].dead.load()) return nullptr;
+        assertHandlers();
+        g_slots[slot_].error.store(0);
+        return dpy_;
+    }
+    if (!opener_) {
+        const char* name = hasName_ ? name_.c_str() : std::getenv("DISPLAY");
+        if (name == nullptr || *name == '\0') return nullptr;
+        auto op = std::make_shared<Opener>();
+        std::string target = name;
+        try {
+            std::thread([op, target] {
+                Display* d = XOpenDisplay(target.c_str());
+                if (d != nullptr) XSetIOErrorExitHandler(d, keepRunning, nullptr);
+                std::lock_guard<std::mutex> g(op->m);
+                op->result = d;
+                op->done = true;
+                op->cv.notify_all();
+            }).detach();
+        } catch (...) {
+            return nullptr;  // no thread: try again on the next call
+        }
+        opener_ = op;
+        std::unique_lock<std::mutex> g(op->m);
+        op->cv.wait_for(g, std::chrono::milliseconds(deadlineMs_), [&] { return op->done; });
+    }
+    Display* d = nullptr;
+    {
+        std::lock_guard<std::mutex> g(opener_->m);
+        if (!opener_->done) return nullptr;  // still waiting for the server
+        d = opener_->result;
+        opener_->result = nullptr;
+    }
+    if (d == nullptr) return nullptr;  // the open failed: it is not retried
+    int slot = claimSlot(d);
+    if (slot < 0) {
+        XCloseDisplay(d);
+        return nullptr;
+    }
+    slot_ = slot;
+    dpy_ = d;
+    assertHandlers();
+    return dpy_;
+}
+
+bool Connection::sync() {
+    if (dpy_ == nullptr) return false;
+    Slot& s = g_slots[slot_];
+    if (!s.dead.load()) XSync(dpy_, False);
+    int e = s.error.exchange(0);
+    return e == 0 && !s.dead.load();
+}
+
+int Connection::lastError() const { return dpy_ ? g_slots[slot_].error.load() : 0; }
+
+bool Connection::dead() const { return dpy_ != nullptr && g_slots[slot_].dead.load(); }
+
+}  // namespace sonorix::platform::lnx::x11

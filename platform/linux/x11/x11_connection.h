@@ -1,0 +1,53 @@
+// One private Xlib connection, opened lazily on a helper thread with a
+// deadline, so that a server that accepts and never answers cannot hang
+// the caller. Xlib's default error handlers end the process; the handlers
+// installed here never do: errors on our connections are recorded for the
+// operation under way, errors on other connections (the JVM's AWT, say) go
+// to the handlers that were there before, and an I/O error leaves our
+// connection dead instead of exiting.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace sonorix::platform::lnx::x11 {
+
+class Connection {
+public:
+    // displayName null: the DISPLAY variable. deadlineMs bounds the first open.
+    explicit Connection(const char* displayName = nullptr, uint32_t deadlineMs = 1500);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Every use of the connection happens under this lock.
+    std::mutex& lock() { return m_; }
+
+    // The display, or null while none is available (no DISPLAY, no server,
+    // a server that has not answered, a connection lost). Opens it on the
+    // first call. Call with the lock held; resets the recorded error.
+    Display* display();
+
+    // Flushes the requests made so far and waits for their replies. True
+    // when none of them failed since the last check, which this clears.
+    bool sync();
+    // The X error code of the first failed request since the last check.
+    int lastError() const;
+    bool dead() const;
+
+private:
+    struct Opener;
+    std::mutex m_;
+    std::string name_;
+    bool hasName_;
+    uint32_t deadlineMs_;
+    std::shared_ptr<Opener> opener_;  // shared with the helper thread
+    Display* dpy_ = nullptr;
+    int slot_ = -1;  // index in the table of our displays
+};
+
+}  // namespace sonorix::platform::lnx::x11

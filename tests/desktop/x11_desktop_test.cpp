@@ -1,0 +1,463 @@
+// The X11 desktop against real servers: a bare Xvfb and one managed by
+// openbox (SONORIX_X_DISPLAY, SONORIX_X_WM_DISPLAY from scripts/servers/
+// xvfb.sh). Windows are made and checked through a connection of the
+// test's own; the desktop under test has its own private connection.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/linux/x11/x11_desktop.h"
+#include "x11_probe.h"
+
+extern char** environ;
+
+namespace sonorix {
+namespace {
+
+using platform::lnx::x11::X11Desktop;
+using test::X11Probe;
+using Info = std::map<std::string, long>;
+using Clock = std::chrono::steady_clock;
+
+std::string uniqueTitle(const std::string& what) {
+    static std::atomic<int> n{0};
+    return "sonorix " + what + " " + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+long msSince(Clock::time_point t) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+struct Server {
+    const char* name;
+    const char* variable;
+};
+void PrintTo(const Server& s, std::ostream* os) { *os << s.name; }
+
+class X11 : public ::testing::TestWithParam<Server> {
+protected:
+    void SetUp() override {
+        const char* d = std::getenv(GetParam().variable);
+        ASSERT_TRUE(d && *d) << GetParam().variable << " is not set: start scripts/servers/xvfb.sh";
+        display = d;
+        probe = std::make_unique<X11Probe>(d);
+        ASSERT_TRUE(probe->ok()) << "cannot open " << d;
+        wm = probe->windowManager();
+        ASSERT_EQ(wm, std::string(GetParam().name) == "openbox") << "server " << d;
+        desk = std::make_unique<X11Desktop>(d);
+    }
+    void TearDown() override {
+        desk.reset();
+        if (probe)
+            for (Window w : made) probe->destroy(w);
+    }
+    Window make(const std::string& title, int x = 100, int y = 100, int w = 320, int h = 240, bool mapped = true,
+                X11Probe::Naming naming = X11Probe::Naming::NetWmName) {
+        Window win = probe->create(title, x, y, w, h, mapped, naming);
+        made.push_back(win);
+        return win;
+    }
+    Info info(Window w) { return probe->info(w); }
+    bool eventually(Window w, std::function<bool(const Info&)> pred) { return probe->waitFor(w, pred); }
+    static bool isViewable(const Info& i) { return i.at("map") == IsViewable; }
+
+    std::string display;
+    std::unique_ptr<X11Probe> probe;
+    std::unique_ptr<X11Desktop> desk;
+    std::vector<Window> made;
+    bool wm = false;
+};
+
+TEST_P(X11, FindsTheClientByItsExactTitle) {
+    std::string title = uniqueTitle("find");
+    Window w = make(title);
+    Window longer = make(title + " more");
+    std::string latin1 = uniqueTitle("caf\xE9");  // WM_NAME only, Latin-1
+    Window old = make(latin1, 20, 20, 50, 50, true, X11Probe::Naming::WmNameLatin1);
+    std::string utf8 = latin1;
+    utf8.replace(utf8.find('\xE9'), 1, "\xC3\xA9");
+
+    EXPECT_EQ(desk->findWindow(title.c_str()), w);  // the client, not a frame
+    EXPECT_EQ(desk->findWindow((title + " more").c_str()), longer);
+    EXPECT_EQ(desk->findWindow(title.substr(0, title.size() - 1).c_str()), 0u);
+    EXPECT_EQ(desk->findWindow(utf8.c_str()), old);
+    EXPECT_EQ(desk->findWindow(latin1.c_str()), 0u);  // the bytes are taken as UTF-8
+    EXPECT_EQ(desk->findWindow("legacy name"), 0u);   // _NET_WM_NAME wins over WM_NAME
+    if (wm) {  // really framed
+        EXPECT_NE(Window(info(w).at("parent")), Window(info(w).at("root")));
+    }
+}
+
+TEST_P(X11, FindsWindowsThatWereNeverShown) {
+    std::string title = uniqueTitle("never shown");
+    Window w = make(title, 10, 10, 50, 50, false);
+    EXPECT_EQ(desk->findWindow(title.c_str()), w);
+}
+
+TEST_P(X11, HideAndShowReportTheVisibilityBefore) {
+    std::string title = uniqueTitle("hide");
+    Window w = make(title);
+    EXPECT_TRUE(desk->showWindow(w, platform::kSwHide));
+    EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("map") == IsUnmapped && i.at("wmstate") <= 0; }));
+    EXPECT_FALSE(desk->showWindow(w, platform::kSwHide));
+    EXPECT_EQ(desk->findWindow(title.c_str()), w);  // hidden windows count
+
+    EXPECT_FALSE(desk->showWindow(w, platform::kSwShow));
+    EXPECT_TRUE(eventually(w, isViewable));
+    EXPECT_TRUE(desk->showWindow(w, platform::kSwShow));
+    // An unknown command changes nothing and reports the visibility.
+    EXPECT_TRUE(desk->showWindow(w, 77));
+    EXPECT_TRUE(isViewable(info(w)));
+}
+
+TEST_P(X11, MinimizeCountsAsVisibleAndRestoreBringsItBack) {
+    std::string title = uniqueTitle("minimize");
+    Window w = make(title);
+    EXPECT_TRUE(desk->showWindow(w, platform::kSwMinimize));
+    if (wm) {
+        EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("wmstate") == IconicState; }));
+    } else {
+        EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("map") == IsUnmapped; }));
+    }
+    EXPECT_TRUE(desk->showWindow(w, platform::kSwMinimize));  // iconic still counts as visible
+    EXPECT_TRUE(desk->showWindow(w, platform::kSwRestore));
+    EXPECT_TRUE(eventually(w, [&](const Info& i) { return isViewable(i) && (!wm || i.at("wmstate") == NormalState); }));
+
+    // A hidden window minimized: iconic, never shown in between.
+    EXPECT_TRUE(desk->showWindow(w, platform::kSwHide));
+    EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("map") == IsUnmapped; }));
+    EXPECT_FALSE(desk->showWindow(w, platform::kSwShowMinimized));
+    if (wm) {
+        EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("wmstate") == IconicState; }));
+    }
+    EXPECT_TRUE(desk->showWindow(w, platform::kSwShowNormal));
+    EXPECT_TRUE(eventually(w, isViewable));
+}
+
+TEST_P(X11, MaximizeFillsTheScreenAndRestoreUndoesTheState) {
+    Window w = make(uniqueTitle("maximize"), 200, 200, 300, 200);
+    EXPECT_TRUE(desk->showWindow(w, platform::kSwMaximize));
+    int sw = DisplayWidth(probe->display(), DefaultScreen(probe->display()));
+    EXPECT_TRUE(eventually(w, [&](const Info& i) {
+        return i.at("maxv") == 1 && i.at("maxh") == 1 && i.at("fw") >= sw - 2 && i.at("fx") <= 1;
+    })) << "frame " << info(w).at("fx") << "," << info(w).at("fy") << " " << info(w).at("fw");
+    EXPECT_TRUE(desk->showWindow(w, platform::kSwRestore));
+    EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("maxv") == 0 && i.at("maxh") == 0; }));
+}
+
+TEST_P(X11, MoveWindowPlacesTheOuterFrame) {
+    Window w = make(uniqueTitle("move"));
+    ASSERT_TRUE(desk->moveWindow(w, 150, 120, 400, 300, true));
+    EXPECT_TRUE(eventually(w, [](const Info& i) {
+        return i.at("fx") == 150 && i.at("fy") == 120 && i.at("fw") == 400 && i.at("fh") == 300;
+    })) << "frame " << info(w).at("fx") << "," << info(w).at("fy") << " " << info(w).at("fw") << "x"
+        << info(w).at("fh");
+    if (wm) {  // the client is smaller than its frame
+        EXPECT_LT(info(w).at("w"), 400);
+    }
+    // Partly off the screen.
+    ASSERT_TRUE(desk->moveWindow(w, -20, -30, 300, 200, true));
+    EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("fx") == -20 && i.at("fy") == -30; }))
+        << "frame " << info(w).at("fx") << "," << info(w).at("fy");
+    // Sizes below the frame's own give the smallest client, not an error.
+    ASSERT_TRUE(desk->moveWindow(w, 40, 30, 0, 0, true));
+    EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("fx") == 40 && i.at("fy") == 30 && i.at("w") >= 1; }))
+        << "frame " << info(w).at("fx") << "," << info(w).at("fy");
+}
+
+TEST_P(X11, SetWindowPosHonoursItsFlags) {
+    Window a = make(uniqueTitle("pos a"), 50, 50, 200, 150);
+    Window b = make(uniqueTitle("pos b"), 60, 60, 200, 150);
+    ASSERT_GT(info(b).at("stack"), info(a).at("stack"));
+
+    // Size only: the frame keeps its corner.
+    Info before = info(a);
+    ASSERT_TRUE(desk->setWindowPos(a, 0, 999, 999, 260, 180, platform::kSwpNoMove | platform::kSwpNoZOrder));
+    EXPECT_TRUE(eventually(a, [&](const Info& i) {
+        return i.at("fw") == 260 && i.at("fh") == 180 && i.at("fx") == before.at("fx") && i.at("fy") == before.at("fy");
+    }));
+    EXPECT_LT(info(a).at("stack"), info(b).at("stack"));  // SWP_NOZORDER: not raised
+
+    // Move only, and raised to the top of the order.
+    ASSERT_TRUE(desk->setWindowPos(a, 0, 300, 310, 1, 1, platform::kSwpNoSize));
+    EXPECT_TRUE(eventually(a, [&](const Info& i) {
+        return i.at("fx") == 300 && i.at("fy") == 310 && i.at("fw") == 260 && i.at("stack") > info(b).at("stack");
+    }));
+
+    // Hide and show through the flags.
+    ASSERT_TRUE(desk->setWindowPos(b, 0, 0, 0, 0, 0,
+                                   platform::kSwpNoMove | platform::kSwpNoSize | platform::kSwpHideWindow));
+    EXPECT_TRUE(eventually(b, [](const Info& i) { return i.at("map") == IsUnmapped; }));
+    ASSERT_TRUE(desk->setWindowPos(b, 0, 0, 0, 0, 0,
+                                   platform::kSwpNoMove | platform::kSwpNoSize | platform::kSwpShowWindow));
+    EXPECT_TRUE(eventually(b, isViewable));
+}
+
+TEST_P(X11, SetWindowLongMapsCaptionAndTopmost) {
+    using namespace platform;
+    Window w = make(uniqueTitle("style"));
+    uint32_t style = uint32_t(desk->setWindowLong(w, kGwlStyle, int32_t(kWsPopup | kWsVisible)));
+    EXPECT_EQ(style & (kWsVisible | kWsCaption | kWsThickFrame), kWsVisible | kWsCaption | kWsThickFrame);
+    EXPECT_EQ(style & (kWsPopup | kWsChild), 0u);
+    EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("decor") == 0; }));
+    style = uint32_t(desk->setWindowLong(w, kGwlStyle, int32_t(kWsCaption | kWsSysMenu | kWsVisible)));
+    EXPECT_EQ(style & (kWsPopup | kWsCaption), kWsPopup);  // undecorated now
+    EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("decor") == (8 | 2 | 16); }));
+
+    uint32_t ex = uint32_t(desk->setWindowLong(w, kGwlExStyle, int32_t(kWsExTopmost)));
+    EXPECT_EQ(ex & kWsExTopmost, 0u);
+    EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("above") == 1; }));
+    ex = uint32_t(desk->setWindowLong(w, kGwlExStyle, 0));
+    EXPECT_EQ(ex & kWsExTopmost, kWsExTopmost);
+    EXPECT_TRUE(eventually(w, [](const Info& i) { return i.at("above") == 0; }));
+
+    EXPECT_EQ(desk->setWindowLong(w, -21, 5), 0);  // no such window value here
+}
+
+TEST_P(X11, SetParentEmbedsAndDetaches) {
+    std::string childTitle = uniqueTitle("child");
+    Window parent = make(uniqueTitle("parent"), 100, 100, 500, 400);
+    Window child = make(childTitle, 40, 50, 200, 100);
+    Window root = Window(info(child).at("root"));
+
+    EXPECT_EQ(desk->setParent(child, parent), root);  // a top-level window's parent is the desktop
+    EXPECT_TRUE(eventually(child, [&](const Info& i) { return Window(i.at("parent")) == parent && isViewable(i); }))
+        << "parent " << info(child).at("parent") << " map " << info(child).at("map");
+    EXPECT_EQ(info(child).at("px"), 40);  // its position numbers are kept
+    EXPECT_EQ(info(child).at("py"), 50);
+    // Still found by its title, so that it can be detached again.
+    EXPECT_EQ(desk->findWindow(childTitle.c_str()), child);
+    // A child window moves within its parent.
+    ASSERT_TRUE(desk->moveWindow(child, 5, 6, 120, 80, true));
+    EXPECT_TRUE(eventually(child, [](const Info& i) {
+        return i.at("px") == 5 && i.at("py") == 6 && i.at("w") == 120 && i.at("h") == 80;
+    }));
+
+    EXPECT_EQ(desk->setParent(child, 0), parent);
+    EXPECT_TRUE(eventually(child, [&](const Info& i) {
+        return Window(i.at("toplevel")) != Window(info(parent).at("toplevel")) && isViewable(i) &&
+               (!wm || i.at("wmstate") == NormalState);
+    }));
+    if (!wm) {
+        EXPECT_EQ(Window(info(child).at("parent")), root);
+    }
+    // Detaching a top-level window leaves it as it is.
+    EXPECT_EQ(desk->setParent(child, 0), root);
+    // A window cannot become its own parent, nor the child of its child.
+    EXPECT_EQ(desk->setParent(child, child), 0u);
+}
+
+TEST_P(X11, AWindowThatIsGoneFailsCleanly) {
+    Window w = make(uniqueTitle("gone"));
+    probe->destroy(w);
+    made.clear();
+    EXPECT_FALSE(desk->showWindow(w, platform::kSwShow));
+    EXPECT_FALSE(desk->moveWindow(w, 1, 1, 10, 10, true));
+    EXPECT_FALSE(desk->setWindowPos(w, 0, 1, 1, 10, 10, 0));
+    EXPECT_EQ(desk->setWindowLong(w, platform::kGwlStyle, 0), 0);
+    EXPECT_EQ(desk->setParent(w, 0), 0u);
+    // The connection is still good afterwards.
+    std::string title = uniqueTitle("after gone");
+    Window w2 = make(title);
+    EXPECT_EQ(desk->findWindow(title.c_str()), w2);
+}
+
+TEST_P(X11, LastInputIsOnTheLibraryClock) {
+    uint32_t tick = 0;
+    ASSERT_TRUE(desk->lastInputTick(&tick));
+    long idle = probe->idleMs();
+    ASSERT_GE(idle, 0);
+    uint32_t sinceInput = platform::kernel().tickCount() - tick;
+    EXPECT_NEAR(double(sinceInput), double(idle), 250.0);
+}
+
+TEST_P(X11, ConcurrentCallersShareTheConnection) {
+    std::vector<Window> wins;
+    std::vector<std::string> titles;
+    for (int i = 0; i < 4; ++i) {
+        titles.push_back(uniqueTitle("concurrent"));
+        wins.push_back(make(titles.back(), 30 * i, 30 * i, 100, 80));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) {
+                if (desk->findWindow(titles[t].c_str()) != wins[t]) ++wrong;
+                if (!desk->moveWindow(wins[t], 40 * t, 20 + k, 150, 100, true)) ++wrong;
+                uint32_t tick = 0;
+                if (!desk->lastInputTick(&tick)) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, X11,
+                         ::testing::Values(Server{"bare", "SONORIX_X_DISPLAY"},
+                                           Server{"openbox", "SONORIX_X_WM_DISPLAY"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Without a usable server -------------------------------------------
+
+TEST(X11Unavailable, NoDisplayMeansNoWindowAndNoLastInput) {
+    for (const char* name : {"", ":4711", "nohost.invalid:0"}) {
+        SCOPED_TRACE(name);
+        X11Desktop desk(name);
+        auto start = Clock::now();
+        uint32_t tick = 0;
+        EXPECT_EQ(desk.findWindow("anything"), 0u);
+        EXPECT_FALSE(desk.lastInputTick(&tick));
+        EXPECT_FALSE(desk.showWindow(0x400001, platform::kSwShow));
+        EXPECT_EQ(desk.setParent(0x400001, 0), 0u);
+        EXPECT_LT(msSince(start), 3000);
+    }
+}
+
+// A TCP "X server" that accepts connections and never says a word.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        for (int n = 100; n < 900 && display_ < 0; ++n) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(6000 + n));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0) display_ = n;
+        }
+    }
+    ~SilentServer() { close(fd_); }
+    std::string name() const { return "127.0.0.1:" + std::to_string(display_); }
+    bool ok() const { return display_ >= 0; }
+
+private:
+    int fd_ = -1;
+    int display_ = -1;
+};
+
+TEST(X11Unavailable, AServerThatNeverAnswersCostsOneDeadlineOnce) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    X11Desktop desk(silent.name().c_str());
+    auto start = Clock::now();
+    EXPECT_EQ(desk.findWindow("anything"), 0u);
+    long first = msSince(start);
+    EXPECT_GE(first, 1000);
+    EXPECT_LT(first, 4000);
+    start = Clock::now();
+    uint32_t tick = 0;
+    EXPECT_FALSE(desk.lastInputTick(&tick));
+    EXPECT_FALSE(desk.moveWindow(0x400001, 0, 0, 10, 10, true));
+    EXPECT_LT(msSince(start), 500);  // no second wait
+}
+
+// ---- A server that goes away -----------------------------------------
+
+// A private Xvfb, for the one test that kills its server.
+class OwnXvfb {
+public:
+    OwnXvfb() {
+        int p[2];
+        if (pipe(p) != 0) return;
+        std::string fd = std::to_string(p[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addclose(&fa, p[0]);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(p[1]);
+        char buf[32] = {};
+        ssize_t n = pid_ > 0 ? read(p[0], buf, sizeof buf - 1) : -1;  // the display number when ready
+        close(p[0]);
+        if (n > 0) name_ = ":" + std::to_string(std::atoi(buf));
+    }
+    ~OwnXvfb() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+TEST(X11Lost, ALostServerIsNoWindowAndTheProcessLives) {
+    OwnXvfb server;
+    ASSERT_FALSE(server.name().empty()) << "could not start Xvfb";
+    std::string title = uniqueTitle("lost");
+    Window w;
+    {
+        X11Probe probe(server.name().c_str());
+        ASSERT_TRUE(probe.ok());
+        w = probe.create(title, 0, 0, 50, 50);
+        X11Desktop desk(server.name().c_str());
+        ASSERT_EQ(desk.findWindow(title.c_str()), w);
+        server.stop();
+        // Each of these meets the broken connection; none may end the process.
+        uint32_t tick = 0;
+        EXPECT_EQ(desk.findWindow(title.c_str()), 0u);
+        EXPECT_FALSE(desk.lastInputTick(&tick));
+        EXPECT_FALSE(desk.showWindow(w, platform::kSwHide));
+        EXPECT_FALSE(desk.setWindowPos(w, 0, 0, 0, 1, 1, 0));
+        EXPECT_EQ(desk.setParent(w, 0), 0u);
+    }
+}
+
+// ---- Error handlers of other connections -------------------------------
+
+std::atomic<int> g_foreignErrors{0};
+int countingHandler(Display*, XErrorEvent*) {
+    ++g_foreignErrors;
+    return 0;
+}
+
+TEST(X11Handlers, ErrorsOfOtherConnectionsReachTheirHandler) {
+    const char* d = std::getenv("SONORIX_X_DISPLAY");
+    ASSERT_TRUE(d && *d) << "SONORIX_X_DISPLAY is not set";
+    X11Probe probe(d);
+    ASSERT_TRUE(probe.ok());
+    XErrorHandler before = XSetErrorHandler(countingHandler);  // an application's handler
+    X11Desktop desk(d);
+    EXPECT_EQ(desk.findWindow("no such title anywhere"), 0u);  // our handlers go in first
+    // The application replaces the handler again; our next call puts ours
+    // back in front of it.
+    EXPECT_NE(XSetErrorHandler(countingHandler), countingHandler);
+    EXPECT_EQ(desk.findWindow("no such title anywhere"), 0u);
+    g_foreignErrors = 0;
+    XMapWindow(probe.display(), 0x1fffff1);  // BadWindow on the application's connection
+    XSync(probe.display(), False);
+    EXPECT_EQ(g_foreignErrors.load(), 1);
+    EXPECT_FALSE(desk.showWindow(0x1fffff1, platform::kSwShow));  // our own errors stay ours
+    EXPECT_EQ(g_foreignErrors.load(), 1);
+    XSetErrorHandler(before);
+}
+
+}  // namespace
+}  // namespace sonorix

@@ -1,0 +1,118 @@
+// Echo reduction on a synthetic call. A speech-like far end is played into a
+// room (60 ms to the first reflection, 300 ms reverberant tail) and picked up
+// with noise 25 dB below the echo; the microphone blocks go through
+// GKeltoSpeexProcess in capture-sized blocks of two frames, each with the far
+// block played meanwhile. After convergence the echo must be reduced by more
+// than a canceller can reach when both frames of a block are cancelled
+// against the block's first far frame (measured here on speexdsp itself).
+#include <gtest/gtest.h>
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "enhance/AudioEnch.h"
+#include "native/registry.h"
+#include "tests/support/fake_jni.h"
+#include "tests/enhance/speech.h"
+#include "voxlane_Sonorix.h"
+
+namespace sonorix::test {
+namespace {
+
+constexpr int kRate = 8000;
+constexpr int kFrameSamples = 160;
+constexpr size_t kBlockBytes = 640;  // the default capture block at 8000 Hz
+constexpr double kSeconds = 20;
+constexpr double kMeasureFrom = 10;  // seconds: after convergence
+
+struct Call {
+    std::vector<uint8_t> far, mic;
+};
+
+const Call& call() {
+    static const Call c = [] {
+        const auto far = speechLike(kRate, kSeconds, 7, 120);
+        const auto echo = convolve(far, echoPath(kRate, 0.060, 0.300, 0.5, 11));
+        double e = 0;
+        for (double v : echo) e += v * v;
+        const double noiseRms = std::sqrt(e / double(echo.size())) * std::pow(10.0, -25.0 / 20);
+        Rng rng(5);
+        std::vector<double> mic(echo.size());
+        for (size_t i = 0; i < mic.size(); ++i) mic[i] = echo[i] + noiseRms * rng.gauss();
+        return Call{toPcm(far), toPcm(mic)};
+    }();
+    return c;
+}
+
+double erle(const std::vector<uint8_t>& mic, const std::vector<uint8_t>& out) {
+    const size_t from = size_t(kMeasureFrom * kRate), to = out.size() / 2;
+    return 10 * std::log10(energy(mic, from, to) / energy(out, from, to));
+}
+
+// The library, through its native method.
+double libraryErle() {
+    const Call& c = call();
+    testing::FakeJni jni;
+    EXPECT_EQ(Java_voxlane_Sonorix_GKeltoSpeexInit(jni.env(), nullptr, 4, 0, 1, 0, 1, 0, 1.0f, kRate, 0),
+              1);
+    jbyteArray nearA = jni.newArray(kBlockBytes), farA = jni.newArray(kBlockBytes);
+    auto& nearBytes = testing::FakeJni::bytes(nearA);
+    auto& farBytes = testing::FakeJni::bytes(farA);
+    std::vector<uint8_t> out(c.mic.size());
+    for (size_t at = 0; at + kBlockBytes <= c.mic.size(); at += kBlockBytes) {
+        std::memcpy(nearBytes.data(), c.mic.data() + at, kBlockBytes);
+        std::memcpy(farBytes.data(), c.far.data() + at, kBlockBytes);
+        const jint kept = Java_voxlane_Sonorix_GKeltoSpeexProcess(jni.env(), nullptr, 4, nearA, jint(kBlockBytes),
+                                                                  farA, jint(kBlockBytes));
+        EXPECT_EQ(kept, jint(kBlockBytes));
+        std::memcpy(out.data() + at, nearBytes.data(), kBlockBytes);
+    }
+    EXPECT_FALSE(jni.exceptionPending());
+    Java_voxlane_Sonorix_GKeltoSpeexDestroy(jni.env(), nullptr, 4);
+    return erle(c.mic, out);
+}
+
+// speexdsp set up the same way, with every frame of a block cancelled
+// against the block's first far frame.
+double firstFramePairingErle() {
+    const Call& c = call();
+    SpeexEchoState* echo = speex_echo_state_init(kFrameSamples, 7200);
+    SpeexPreprocessState* pre = speex_preprocess_state_init(kFrameSamples, kRate);
+    spx_int32_t one = 1, zero = 0, rate = kRate;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &one);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DEREVERB, &zero);
+    speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+    std::vector<uint8_t> out(c.mic.size());
+    int16_t rec[kFrameSamples], play[kFrameSamples], res[kFrameSamples];
+    for (size_t at = 0; at + kBlockBytes <= c.mic.size(); at += kBlockBytes) {
+        std::memcpy(play, c.far.data() + at, sizeof play);
+        for (size_t f = 0; f < kBlockBytes; f += sizeof rec) {
+            std::memcpy(rec, c.mic.data() + at + f, sizeof rec);
+            speex_echo_cancellation(echo, rec, play, res);
+            speex_preprocess_run(pre, res);
+            std::memcpy(out.data() + at + f, res, sizeof res);
+        }
+    }
+    speex_echo_state_destroy(echo);
+    speex_preprocess_state_destroy(pre);
+    return erle(c.mic, out);
+}
+
+TEST(EchoQuality, EachNearFrameIsCancelledAgainstItsOwnFarFrame) {
+    const double library = libraryErle();
+    const double wrong = firstFramePairingErle();
+    std::printf("ERLE after %.0f s: library %.1f dB, first-frame pairing %.1f dB\n", kMeasureFrom,
+                library, wrong);
+    // Over other seeds of this call the library reached 23 to 34 dB and the
+    // first-frame pairing 1 to 12 dB; the bar lies between with room.
+    constexpr double kBar = 18;
+    EXPECT_LT(wrong, kBar - 3) << "the bar no longer separates the pairings";
+    EXPECT_GT(library, kBar);
+}
+
+}  // namespace
+}  // namespace sonorix::test
