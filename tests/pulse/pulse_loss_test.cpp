@@ -266,8 +266,8 @@ TEST_F(Loss, KilledServerFailsTheCallInProgressAndComesBack) {
     // Closing a failed device works and notifies.
     EXPECT_EQ(inp().close(in), 0u);
     EXPECT_EQ(out().close(pb), 0u);
-    EXPECT_EQ(capture.count(WIM_CLOSE), 1u);
-    EXPECT_EQ(playback.count(WOM_CLOSE), 1u);
+    EXPECT_TRUE(capture.waitFor(1s, [&](auto& l) { return !l.empty() && l.back().msg == WIM_CLOSE; }));
+    EXPECT_TRUE(playback.waitFor(1s, [&](auto& l) { return !l.empty() && l.back().msg == WOM_CLOSE; }));
 
     // A server that is back is found again.
     ASSERT_TRUE(server.start());
@@ -279,6 +279,7 @@ TEST_F(Loss, KilledServerFailsTheCallInProgressAndComesBack) {
     ASSERT_EQ(out().write(pb, &more.h), 0u);
     EXPECT_TRUE(again.waitFor(2s, [&](auto&) { return again.count(WOM_DONE) == 1; }));
     EXPECT_EQ(out().close(pb), 0u);
+    EXPECT_TRUE(again.waitClosed());
 }
 
 TEST_F(Loss, HungServerFailsTheCallWithinADeadline) {
@@ -318,5 +319,7 @@ TEST_F(Loss, HungServerFailsTheCallWithinADeadline) {
     EXPECT_LT(ms(Clock::now() - t0), 300);
     EXPECT_EQ(out().close(pb), 0u);
     EXPECT_EQ(inp().close(in), 0u);
+    EXPECT_TRUE(capture.waitClosed());
+    EXPECT_TRUE(playback.waitClosed());
     server.signal(SIGCONT);
 }

@@ -1,5 +1,10 @@
 #include "pulse_probe.h"
 
+using sonorix::platform::WIM_CLOSE;
+using sonorix::platform::WIM_OPEN;
+using sonorix::platform::WOM_CLOSE;
+using sonorix::platform::WOM_OPEN;
+
 #include <pthread.h>
 #include <pulse/simple.h>
 
@@ -366,6 +371,26 @@ void Events::callback(sonorix::platform::WaveHandle, uint32_t msg, uintptr_t ins
     std::lock_guard<std::recursive_mutex> g(self->mu);
     self->list.push_back(e);
     self->cv.notify_all();
+}
+
+Events::~Events() {
+    std::unique_lock<std::recursive_mutex> lk(mu);
+    cv.wait_for(lk, std::chrono::seconds(5), [&] {
+        bool opened = false, closed = false;
+        for (auto& e : list) {
+            opened |= e.msg == WOM_OPEN || e.msg == WIM_OPEN;
+            closed |= e.msg == WOM_CLOSE || e.msg == WIM_CLOSE;
+        }
+        return !opened || closed;
+    });
+}
+
+bool Events::waitClosed(std::chrono::milliseconds limit) {
+    return waitFor(limit, [](auto& l) {
+        for (auto& e : l)
+            if (e.msg == WOM_CLOSE || e.msg == WIM_CLOSE) return true;
+        return false;
+    });
 }
 
 size_t Events::count(uint32_t msg) {

@@ -122,9 +122,10 @@ struct Event {
 
 class Events {
 public:
-    // A callback may still be finishing when close returns (close never
-    // waits for one); taking the lock orders it before the destruction.
-    ~Events() { std::lock_guard<std::recursive_mutex> g(mu); }
+    // The close notification comes after close returns, on the driver
+    // thread: a device that was opened is waited for (a few seconds at most)
+    // until it has sent it, its last notification.
+    ~Events();
     static void callback(sonorix::platform::WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t);
     uintptr_t instance() { return reinterpret_cast<uintptr_t>(this); }
     // Waits until pred(events) holds or the time is up.
@@ -134,6 +135,8 @@ public:
         return cv.wait_for(lk, limit, [&] { return pred(list); });
     }
     size_t count(uint32_t msg);
+    // Waits for the close notification (blocks and hooks must outlive it).
+    bool waitClosed(std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
     std::vector<Event> snapshot();
 
     // Recursive: predicates of waitFor may call count().

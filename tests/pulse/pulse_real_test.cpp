@@ -241,7 +241,7 @@ TEST_F(Real, StreamsLandOnTheChosenDeviceWithTheirProperties) {
     }
 }
 
-TEST_F(Real, OpenAndCloseNotificationsComeFromTheDriverAndTheCloser) {
+TEST_F(Real, OpenAndCloseNotificationsComeFromTheDriverThread) {
     for (bool output : {true, false}) {
         SCOPED_TRACE(output ? "output" : "input");
         probe::Events ev;
@@ -257,14 +257,16 @@ TEST_F(Real, OpenAndCloseNotificationsComeFromTheDriverAndTheCloser) {
         EXPECT_NE(open.thread, me);
         EXPECT_NE(open.threadName, "sonorix-pulse");  // not libpulse's main loop
         EXPECT_EQ(output ? out().close(h) : inp().close(h), 0u);
+        ASSERT_TRUE(ev.waitFor(2s, [](auto& l) { return l.size() == 2; }));
         auto all = ev.snapshot();
-        ASSERT_EQ(all.size(), 2u);
         EXPECT_EQ(all[1].msg, output ? WOM_CLOSE : WIM_CLOSE);
-        EXPECT_EQ(all[1].thread, me);
-        // The handle is gone.
+        EXPECT_EQ(all[1].thread, open.thread);
+        // The handle is gone, and stays a harmless argument.
         Block b(640);
         EXPECT_EQ(output ? out().close(h) : inp().close(h), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(output ? out().prepareHeader(h, &b.h) : inp().prepareHeader(h, &b.h), MMSYSERR_INVALHANDLE);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(ev.snapshot().size(), 2u);
     }
     // Made-up handles are refused.
     Block b(640);
@@ -339,6 +341,7 @@ TEST_F(Real, CaptureFillsBlocksInOrderOnTheDriverThread) {
     ASSERT_EQ(inp().reset(h), 0u);
     auto evs = ev.snapshot();
     ASSERT_EQ(inp().close(h), 0u);
+    EXPECT_TRUE(ev.waitClosed());
 
     // One notification per full block, in the order the blocks were queued.
     size_t data = 0;
@@ -402,6 +405,7 @@ TEST_F(Real, CaptureResetReturnsEveryQueuedBlockDone) {
     ASSERT_TRUE(ev.waitFor(1s, [&](auto&) { return ev.count(WIM_DATA) == 5; }));
     EXPECT_EQ(small.h.dwBytesRecorded, 320u);
     EXPECT_EQ(inp().close(h), 0u);
+    EXPECT_TRUE(ev.waitClosed());
 }
 
 TEST_F(Real, CaptureCanReopenFromInsideItsCallback) {
@@ -422,9 +426,11 @@ TEST_F(Real, CaptureCanReopenFromInsideItsCallback) {
     ASSERT_EQ(inp().start(h1), 0u);
     ASSERT_TRUE(second.waitFor(2s, [&](auto&) { return second.count(WIM_DATA) == 1; }));
     EXPECT_EQ(reopen.load(), 0u);
-    EXPECT_EQ(first.count(WIM_CLOSE), 1u);
+    // The first device's close notification comes once its callback returned.
+    EXPECT_TRUE(first.waitFor(1s, [&](auto& l) { return !l.empty() && l.back().msg == WIM_CLOSE; }));
     EXPECT_EQ(second.count(WIM_OPEN), 1u);
     EXPECT_EQ(inp().close(h2), 0u);
+    EXPECT_TRUE(second.waitClosed());
 }
 
 // ---- playback -------------------------------------------------------------------
@@ -471,6 +477,7 @@ TEST_F(Real, PlaybackDoneFollowsThePlayedPosition) {
     EXPECT_GE(lateAt, 0);
     EXPECT_LE(lateAt, 400);
     EXPECT_EQ(out().close(h), 0u);
+    EXPECT_TRUE(ev.waitClosed());
 }
 
 TEST_F(Real, PlayedAudioReachesTheDeviceWhole) {
@@ -508,6 +515,7 @@ TEST_F(Real, PlayedAudioReachesTheDeviceWhole) {
         if (std::abs(int(got[i])) > 2000) end = i;
     EXPECT_NEAR(double(end - start), 8000.0, 160.0);
     EXPECT_EQ(out().close(h), 0u);
+    EXPECT_TRUE(ev.waitClosed());
 }
 
 TEST_F(Real, PlaybackResetReturnsEveryBlockWithOneDoneEach) {
@@ -555,6 +563,7 @@ TEST_F(Real, PlaybackResetReturnsEveryBlockWithOneDoneEach) {
     ASSERT_EQ(out().write(h, &again.h), 0u);
     ASSERT_TRUE(ev.waitFor(2s, [&](auto&) { return ev.count(WOM_DONE) == ring.size() + 1; }));
     EXPECT_EQ(out().close(h), 0u);
+    EXPECT_TRUE(ev.waitClosed());
 }
 
 TEST_F(Real, ResetCloseAndOpenDoNotWaitForABusyCallback) {
@@ -591,11 +600,18 @@ TEST_F(Real, ResetCloseAndOpenDoNotWaitForABusyCallback) {
     ASSERT_EQ(out().prepareHeader(h2, &b.h), 0u);
     ASSERT_EQ(out().write(h2, &b.h), 0u);
     EXPECT_TRUE(other.waitFor(2s, [&](auto&) { return other.count(WOM_DONE) == 1; }));
+    EXPECT_EQ(ev.count(WOM_CLOSE), 0u);  // not while the callback still runs
     release.set_value();
     EXPECT_EQ(out().close(h2), 0u);
-    // The held thread let go; no further notification reached the closed device.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(ev.count(WOM_DONE), 1u);
+    // Then the blocks' notifications, one each, and the close notification last.
+    ASSERT_TRUE(ev.waitFor(2s, [&](auto& l) { return !l.empty() && l.back().msg == WOM_CLOSE; }));
+    auto evs = ev.snapshot();
+    EXPECT_EQ(ev.count(WOM_CLOSE), 1u);
+    for (auto& blk : ring) {
+        size_t n = 0;
+        for (auto& e : evs) n += e.msg == WOM_DONE && e.hdr == &blk->h;
+        EXPECT_EQ(n, 1u);
+    }
 }
 
 TEST_F(Real, SpeedUpPlaysFasterAndBack) {
@@ -641,6 +657,7 @@ TEST_F(Real, SpeedUpPlaysFasterAndBack) {
     EXPECT_EQ(out().setPlaybackRate(h, 0), MMSYSERR_INVALPARAM);
     EXPECT_EQ(out().setPlaybackRate(reinterpret_cast<WaveHandle>(0x77), kRateFast), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(out().close(h), 0u);
+    EXPECT_TRUE(ev.waitClosed());
 }
 
 // ---- volume and mixer ---------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "platform/linux/pulse/pulse_stream.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -242,7 +243,10 @@ uint32_t Stream::begin(WaveHandle handle) {
         postLocked(dir_ == Direction::Capture ? WIM_OPEN : WOM_OPEN, nullptr, false);
     }
     try {
-        std::thread([self = shared_from_this()] { self->run(); }).detach();
+        std::thread([self = shared_from_this()] {
+            pthread_setname_np(pthread_self(), self->dir_ == Direction::Capture ? "sonorix-wavein" : "sonorix-waveout");
+            self->run();
+        }).detach();
     } catch (...) {
         return MMSYSERR_NOMEM;
     }
@@ -253,18 +257,26 @@ void Stream::run() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
         cv_.wait(lk, [this] { return closed_ || !notes_.empty(); });
-        if (closed_) return;
+        if (notes_.empty()) break;  // closed, and everything before it told
         Note n = notes_.front();
         notes_.pop();
         if (n.owned) markDone(n.hdr);
         lk.unlock();
-        if (cb_) {
-            try {
-                cb_(handle_, n.msg, instance_, reinterpret_cast<uintptr_t>(n.hdr), 0);
-            } catch (...) {
-            }
-        }
+        deliver(n.msg, n.hdr);
         lk.lock();
+    }
+    bool notify = notifyClose_;
+    lk.unlock();
+    // The last notification of the handle, after any callback still running
+    // when close was called has returned.
+    if (notify) deliver(dir_ == Direction::Capture ? WIM_CLOSE : WOM_CLOSE, nullptr);
+}
+
+void Stream::deliver(uint32_t msg, WaveHeader* h) {
+    if (!cb_) return;
+    try {
+        cb_(handle_, msg, instance_, reinterpret_cast<uintptr_t>(h), 0);
+    } catch (...) {
     }
 }
 
@@ -418,24 +430,18 @@ uint32_t Stream::reset() {
 }
 
 uint32_t Stream::close(bool notify) {
+    Connection::Lock lock(conn_);
     {
-        Connection::Lock lock(conn_);
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            if (closed_) return MMSYSERR_INVALHANDLE;
-            returnAllLocked(false);
-            notes_.clear();
-            closed_ = true;
-            cv_.notify_all();
-        }
-        teardown(lock);
+        std::lock_guard<std::mutex> g(mu_);
+        if (closed_) return MMSYSERR_INVALHANDLE;
+        // Nothing is held any more once close returns; the notifications
+        // still due follow on the driver thread, the close notification last.
+        returnAllLocked(false);
+        closed_ = true;
+        notifyClose_ = notify;
+        cv_.notify_all();
     }
-    if (cb_ && notify) {
-        try {
-            cb_(handle_, dir_ == Direction::Capture ? WIM_CLOSE : WOM_CLOSE, instance_, 0, 0);
-        } catch (...) {
-        }
-    }
+    teardown(lock);
     return MMSYSERR_NOERROR;
 }
 

@@ -84,8 +84,10 @@ public:
     uint32_t queue(WaveHeader* h);
     uint32_t start();
     uint32_t reset();
-    // Closes the stream and sends the close notification on the calling
-    // thread; afterwards no header is touched and no callback is started.
+    // Closes the stream without waiting for the driver thread. Every block is
+    // back when it returns and no header is touched again; notifications
+    // still due follow on the driver thread, then the close notification,
+    // the handle's last, once any callback running at the close has returned.
     uint32_t close(bool notify = true);
 
     uint32_t setRate(uint32_t rate16_16);
@@ -112,6 +114,7 @@ private:
 
     uint32_t connect(Connection::Lock& lock, const char* device, bool phoneRole, Deadline deadline);
     void run();
+    void deliver(uint32_t msg, WaveHeader* h);
     void teardown(Connection::Lock&);
     // Under mu_: hands every queued block back (done now, notification
     // without ownership); used by reset and close.
@@ -164,6 +167,7 @@ private:
     Ring<Note, kNotesMax> notes_;
     uint64_t nextStart_ = 0;
     bool closed_ = false;
+    bool notifyClose_ = true;
     bool failed_ = false;
     bool started_ = false;
 };
