@@ -140,23 +140,33 @@ void fillCommon(Device& d, const Info* i) {
     }
 }
 
+// No exception may leave a callback into libpulse: a list that cannot be
+// built counts as failed.
 void sinkInfo(pa_context*, const pa_sink_info* i, int eol, void* ud) {
     auto* r = static_cast<ListResult*>(ud);
     if (eol < 0) r->failed = true;
     if (eol || !i) return;
-    Device d;
-    fillCommon(d, i);
-    r->out->push_back(std::move(d));
+    try {
+        Device d;
+        fillCommon(d, i);
+        r->out->push_back(std::move(d));
+    } catch (...) {
+        r->failed = true;
+    }
 }
 
 void sourceInfo(pa_context*, const pa_source_info* i, int eol, void* ud) {
     auto* r = static_cast<ListResult*>(ud);
     if (eol < 0) r->failed = true;
     if (eol || !i) return;
-    Device d;
-    fillCommon(d, i);
-    d.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-    r->out->push_back(std::move(d));
+    try {
+        Device d;
+        fillCommon(d, i);
+        d.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+        r->out->push_back(std::move(d));
+    } catch (...) {
+        r->failed = true;
+    }
 }
 
 struct DefaultResult {
@@ -169,8 +179,11 @@ void serverInfo(pa_context*, const pa_server_info* i, void* ud) {
     auto* r = static_cast<DefaultResult*>(ud);
     if (!i) return;
     const char* n = r->kind == Kind::Sink ? i->default_sink_name : i->default_source_name;
-    *r->out = n ? n : "";
-    r->got = true;
+    try {
+        *r->out = n ? n : "";
+        r->got = true;
+    } catch (...) {
+    }
 }
 
 }  // namespace

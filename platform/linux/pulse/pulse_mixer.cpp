@@ -12,18 +12,24 @@ namespace {
 
 constexpr auto kMixerLimit = std::chrono::milliseconds(1500);
 
+// No exception leaves the backend: a list that cannot be made is no list.
 bool devices(Kind kind, std::vector<Device>& out) {
-    Connection* conn = Connection::get();
-    if (!conn) return false;
-    std::vector<Device> all;
-    {
-        Connection::Lock lock(*conn);
-        if (!conn->listDevices(lock, kind, after(kQueryLimit), all)) return false;
+    try {
+        Connection* conn = Connection::get();
+        if (!conn) return false;
+        std::vector<Device> all;
+        {
+            Connection::Lock lock(*conn);
+            if (!conn->listDevices(lock, kind, after(kQueryLimit), all)) return false;
+        }
+        out.clear();
+        for (auto& d : all)
+            if (!d.monitor) out.push_back(std::move(d));
+        return true;
+    } catch (...) {
+        out.clear();
+        return false;
     }
-    out.clear();
-    for (auto& d : all)
-        if (!d.monitor) out.push_back(std::move(d));
-    return true;
 }
 
 // The current state of the named device; false when it is gone.
@@ -74,13 +80,17 @@ uint32_t PulseMixer::open(MixerHandle* out, uint32_t id, uint32_t flags) {
     }
     std::vector<Device> list;
     if (!devices(output ? Kind::Sink : Kind::Source, list) || id >= list.size()) return MMSYSERR_BADDEVICEID;
-    auto obj = std::make_shared<Object>(Object{output, list[id].name});
-    std::lock_guard<std::mutex> g(mu_);
-    next_ += 2;
-    uintptr_t h = 0x6000001u + next_;
-    map_.emplace(h, std::move(obj));
-    *out = reinterpret_cast<MixerHandle>(h);
-    return MMSYSERR_NOERROR;
+    try {
+        auto obj = std::make_shared<Object>(Object{output, list[id].name});
+        std::lock_guard<std::mutex> g(mu_);
+        next_ += 2;
+        uintptr_t h = 0x6000001u + next_;
+        map_.emplace(h, std::move(obj));
+        *out = reinterpret_cast<MixerHandle>(h);
+        return MMSYSERR_NOERROR;
+    } catch (...) {
+        return MMSYSERR_NOMEM;
+    }
 }
 
 uint32_t PulseMixer::devCaps(MixerHandle h) { return find(h) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE; }

@@ -32,19 +32,25 @@ std::shared_ptr<Stream> StreamTable::take(WaveHandle h) {
 
 namespace {
 
+// No exception leaves the backend: a list that cannot be made is no list.
 bool listFor(Direction dir, std::vector<Device>& out) {
-    Connection* conn = Connection::get();
-    if (!conn) return false;
-    std::vector<Device> all;
-    {
-        Connection::Lock lock(*conn);
-        if (!conn->listDevices(lock, dir == Direction::Capture ? Kind::Source : Kind::Sink, after(kQueryLimit), all))
-            return false;
+    try {
+        Connection* conn = Connection::get();
+        if (!conn) return false;
+        std::vector<Device> all;
+        {
+            Connection::Lock lock(*conn);
+            Kind kind = dir == Direction::Capture ? Kind::Source : Kind::Sink;
+            if (!conn->listDevices(lock, kind, after(kQueryLimit), all)) return false;
+        }
+        out.clear();
+        for (auto& d : all)
+            if (!d.monitor) out.push_back(std::move(d));
+        return true;
+    } catch (...) {
+        out.clear();
+        return false;
     }
-    out.clear();
-    for (auto& d : all)
-        if (!d.monitor) out.push_back(std::move(d));
-    return true;
 }
 
 uint32_t openStream(StreamTable& table, Direction dir, WaveHandle* out, uint32_t id, const WaveFormat& format,
@@ -52,7 +58,12 @@ uint32_t openStream(StreamTable& table, Direction dir, WaveHandle* out, uint32_t
     if (!out) return MMSYSERR_INVALPARAM;
     *out = nullptr;
     std::shared_ptr<Stream> s;
-    uint32_t r = Stream::open(OpenRequest{dir, id, format, callback, instance, flags}, s);
+    uint32_t r;
+    try {
+        r = Stream::open(OpenRequest{dir, id, format, callback, instance, flags}, s);
+    } catch (...) {
+        return MMSYSERR_NOMEM;
+    }
     if (r != MMSYSERR_NOERROR) return r;
     WaveHandle h;
     try {
