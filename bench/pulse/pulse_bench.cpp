@@ -1,9 +1,10 @@
 // The sound backend against raw libpulse on the same server
 // (scripts/servers/pulse.sh: speakers -> loopmic is a loopback):
 //   CaptureLatency   a tone written to the speakers until a capture block
-//                    holding it is handed over (backend: WIM_DATA on the
-//                    driver thread; raw: pa_simple_read returns it), 20 ms
-//                    blocks at 8 kHz;
+//                    holding it is handed over (Recorder: the recorder's
+//                    read, as behind GAudioRecRead, with 20 or 40 ms
+//                    blocks; Backend: WIM_DATA on the driver thread; Raw:
+//                    pa_simple_read returns it), 20 ms blocks at 8 kHz;
 //   PlaybackDone     a 20 ms block written to an idle stream until it is
 //                    reported played (backend: WOM_DONE; raw: drain returns);
 //   DeviceCount      one device count (backend: numDevs; raw: one source
@@ -14,6 +15,7 @@
 #include <pulse/simple.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/AudioRec.h"
 #include "platform/linux/pulse/pulse_wave.h"
 
 using namespace sonorix::platform;
@@ -52,6 +55,19 @@ std::vector<int16_t> tone(uint32_t frames, double amplitude = 8000) {
     return s;
 }
 
+// The close notification comes on the driver thread after close returns;
+// what the callback uses must live until then.
+struct Closed {
+    std::atomic<bool> seen{false};
+    void note(uint32_t msg) {
+        if (msg == WIM_CLOSE || msg == WOM_CLOSE) seen = true;
+    }
+    void wait() const {
+        auto until = Clock::now() + std::chrono::seconds(3);
+        while (!seen && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
 bool loud(const int16_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (std::abs(int(p[i])) > kLoud) return true;
@@ -76,6 +92,18 @@ Clock::time_point burst(pa_simple* player) {
     return t0;
 }
 
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+void report(benchmark::State& state, const std::vector<double>& ms) {
+    state.counters["median_ms"] = percentile(ms, 0.5);
+    state.counters["p90_ms"] = percentile(ms, 0.9);
+    state.counters["max_ms"] = percentile(ms, 1.0);
+}
+
 void quiet(pa_simple* player) {
     int err;
     pa_simple_drain(player, &err);
@@ -86,6 +114,7 @@ void quiet(pa_simple* player) {
 
 struct CaptureProbe {
     WaveHandle h = nullptr;
+    Closed closed;
     std::atomic<bool> armed{false};
     std::atomic<int64_t> seen{0};
     struct Block {
@@ -95,6 +124,7 @@ struct CaptureProbe {
 
     static void callback(WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
         auto* self = reinterpret_cast<CaptureProbe*>(instance);
+        self->closed.note(msg);
         if (msg != WIM_DATA) return;
         auto* h = reinterpret_cast<WaveHeader*>(p1);
         if (self->armed && loud(reinterpret_cast<int16_t*>(h->lpData), h->dwBytesRecorded / 2)) {
@@ -122,6 +152,7 @@ void BM_CaptureLatency_Backend(benchmark::State& state) {
     }
     inp().start(probe->h);
     pa_simple* player = openSimple(PA_STREAM_PLAYBACK, "speakers", 20000);
+    std::vector<double> ms;
     for (auto _ : state) {
         quiet(player);
         probe->seen = 0;
@@ -130,10 +161,14 @@ void BM_CaptureLatency_Backend(benchmark::State& state) {
         auto until = Clock::now() + std::chrono::seconds(2);
         while (probe->seen == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
         Clock::time_point at{Clock::duration(probe->seen.load())};
-        state.SetIterationTime(std::chrono::duration<double>(at - t0).count());
+        double s = std::chrono::duration<double>(at - t0).count();
+        state.SetIterationTime(s);
+        ms.push_back(s * 1000);
     }
+    report(state, ms);
     pa_simple_free(player);
     inp().close(probe->h);
+    probe->closed.wait();
 }
 
 void BM_CaptureLatency_Raw(benchmark::State& state) {
@@ -145,6 +180,7 @@ void BM_CaptureLatency_Raw(benchmark::State& state) {
     }
     std::atomic<bool> stop{false}, armed{false};
     std::atomic<int64_t> seen{0};
+    std::vector<double> ms;
     std::thread reader([&] {
         int16_t block[kBlockFrames];
         int err;
@@ -164,19 +200,67 @@ void BM_CaptureLatency_Raw(benchmark::State& state) {
         auto until = Clock::now() + std::chrono::seconds(2);
         while (seen == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
         Clock::time_point at{Clock::duration(seen.load())};
-        state.SetIterationTime(std::chrono::duration<double>(at - t0).count());
+        double s = std::chrono::duration<double>(at - t0).count();
+        state.SetIterationTime(s);
+        ms.push_back(s * 1000);
     }
+    report(state, ms);
     stop = true;
     reader.join();
     pa_simple_free(player);
     pa_simple_free(rec);
 }
 
+// The recorder on the real backend, read as GAudioRecRead reads it.
+void BM_CaptureLatency_Recorder(benchmark::State& state) {
+    const int32_t block = int32_t(state.range(0));
+    static const char kName[] = "Microphone (Loopback)";
+    auto rec = std::make_unique<sonorix::AudioRec>(0);
+    rec->init(kName, int32_t(sizeof kName - 1), block, int32_t(kRate));
+    if (rec->open() != 1) {
+        state.SkipWithError("the recorder does not open (is the test server running?)");
+        return;
+    }
+    pa_simple* player = openSimple(PA_STREAM_PLAYBACK, "speakers", 20000);
+    std::atomic<bool> stop{false}, armed{false};
+    std::atomic<int64_t> seen{0};
+    std::vector<double> ms;
+    std::thread reader([&] {
+        std::vector<char> buf(size_t(block) * 4);
+        while (!stop) {
+            int32_t n = rec->read(buf.data(), int32_t(buf.size()), 200);
+            if (n > 0 && armed && loud(reinterpret_cast<int16_t*>(buf.data()), size_t(n) / 2)) {
+                seen = Clock::now().time_since_epoch().count();
+                armed = false;
+            }
+        }
+    });
+    for (auto _ : state) {
+        quiet(player);
+        seen = 0;
+        armed = true;
+        auto t0 = burst(player);
+        auto until = Clock::now() + std::chrono::seconds(2);
+        while (seen == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Clock::time_point at{Clock::duration(seen.load())};
+        double s = std::chrono::duration<double>(at - t0).count();
+        state.SetIterationTime(s);
+        ms.push_back(s * 1000);
+    }
+    report(state, ms);
+    stop = true;
+    reader.join();
+    pa_simple_free(player);
+    rec->close();
+}
+
 // ---- playback done -------------------------------------------------------------
 
 struct DoneProbe {
     std::atomic<int64_t> done{0};
+    Closed closed;
     static void callback(WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t, uintptr_t) {
+        reinterpret_cast<DoneProbe*>(instance)->closed.note(msg);
         if (msg == WOM_DONE)
             reinterpret_cast<DoneProbe*>(instance)->done = Clock::now().time_since_epoch().count();
     }
@@ -191,6 +275,7 @@ void BM_PlaybackDone_Backend(benchmark::State& state) {
     }
     std::vector<int16_t> block = tone(kBlockFrames);
     WaveHeader hdr{};
+    std::vector<double> ms;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));  // idle stream
         std::memset(&hdr, 0, sizeof hdr);
@@ -203,10 +288,14 @@ void BM_PlaybackDone_Backend(benchmark::State& state) {
         auto until = t0 + std::chrono::seconds(2);
         while (probe.done == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
         Clock::time_point at{Clock::duration(probe.done.load())};
-        state.SetIterationTime(std::chrono::duration<double>(at - t0).count());
+        double s = std::chrono::duration<double>(at - t0).count();
+        state.SetIterationTime(s);
+        ms.push_back(s * 1000);
         out().unprepareHeader(h, &hdr);
     }
+    report(state, ms);
     out().close(h);
+    probe.closed.wait();
 }
 
 void BM_PlaybackDone_Raw(benchmark::State& state) {
@@ -217,13 +306,17 @@ void BM_PlaybackDone_Raw(benchmark::State& state) {
     }
     std::vector<int16_t> block = tone(kBlockFrames);
     int err;
+    std::vector<double> ms;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         auto t0 = Clock::now();
         pa_simple_write(player, block.data(), block.size() * 2, &err);
         pa_simple_drain(player, &err);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        ms.push_back(s * 1000);
     }
+    report(state, ms);
     pa_simple_free(player);
 }
 
@@ -306,17 +399,20 @@ struct Duplex {
         WaveHeader hdr;
     } inBlocks[8], outBlocks[8];
     std::atomic<int> captured{0};
+    Closed inClosed, outClosed;
     static void inCb(WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
-        if (msg != WIM_DATA) return;
         auto* self = reinterpret_cast<Duplex*>(instance);
+        self->inClosed.note(msg);
+        if (msg != WIM_DATA) return;
         auto* h = reinterpret_cast<WaveHeader*>(p1);
         ++self->captured;
         h->dwFlags = 0;
         if (inp().prepareHeader(self->in, h) == 0) inp().addBuffer(self->in, h);
     }
     static void outCb(WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
-        if (msg != WOM_DONE) return;
         auto* self = reinterpret_cast<Duplex*>(instance);
+        self->outClosed.note(msg);
+        if (msg != WOM_DONE) return;
         auto* h = reinterpret_cast<WaveHeader*>(p1);
         h->dwFlags = 0;
         if (out().prepareHeader(self->play, h) == 0) out().write(self->play, h);  // loop the block
@@ -358,6 +454,8 @@ void BM_DuplexCpu_Backend(benchmark::State& state) {
     state.counters["captured_blocks_per_s"] = double(d->captured.load()) / seconds;
     inp().close(d->in);
     out().close(d->play);
+    d->inClosed.wait();
+    d->outClosed.wait();
 }
 
 void BM_DuplexCpu_Raw(benchmark::State& state) {
@@ -394,6 +492,7 @@ void BM_DuplexCpu_Raw(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_CaptureLatency_Recorder)->Arg(320)->Arg(640)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureLatency_Backend)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureLatency_Raw)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaybackDone_Backend)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
