@@ -700,6 +700,23 @@ TEST_F(Real, DeviceVolumeIsTheStreamVolume) {
     EXPECT_EQ(out().close(h), 0u);
 }
 
+TEST_F(Real, AServerThatRestoresVolumesKeepsTheLibrarysLevel) {
+    uint32_t module = client.loadModule("module-stream-restore", "restore_device=false");
+    ASSERT_NE(module, PA_INVALID_INDEX);
+    WaveHandle h = nullptr;
+    ASSERT_EQ(out().open(&h, 0, pcm(8000, 2), nullptr, 0, 0), 0u);
+    ASSERT_EQ(out().setVolume(h, 0x30002000u), 0u);
+    EXPECT_EQ(out().close(h), 0u);
+    // A later stream of the library starts at that level (same application).
+    ASSERT_EQ(out().open(&h, 1, pcm(16000, 2), nullptr, 0, 0), 0u);
+    uint32_t v = 0;
+    ASSERT_EQ(out().getVolume(h, &v), 0u);
+    EXPECT_EQ(v, 0x30002000u);
+    ASSERT_EQ(out().setVolume(h, 0xFFFFFFFFu), 0u);
+    EXPECT_EQ(out().close(h), 0u);
+    EXPECT_TRUE(client.unloadModule(module));
+}
+
 TEST_F(Real, MixerLinesMapOntoDeviceVolumes) {
     ASSERT_EQ(mix().numDevs(), 3u);
     auto restore = [&] {
