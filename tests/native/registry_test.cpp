@@ -174,3 +174,109 @@ TEST_F(RegistryTest, DestroyingAnEnhancerInUseKeepsItsStatesForThatCall) {
     destroyAll();
     EXPECT_TRUE(held->configured());
 }
+
+namespace {
+
+// A capturing recorder whose close takes about `resetDelayMs` (its reset
+// worker is waited for at most 800 ms).
+std::shared_ptr<AudioRec> capturingRecorder(int slot) {
+    auto r = getRecorder(slot);
+    EXPECT_EQ(r->init("Mic", 3, 640, 8000), 1);
+    EXPECT_EQ(r->open(), 1);
+    return r;
+}
+
+std::shared_ptr<AudioPlay> playingPlayer(int slot) {
+    auto p = getPlayer(slot);
+    EXPECT_EQ(p->init("Speakers", 8, 8000, 1), 1);
+    EXPECT_EQ(p->open(), 1);
+    return p;
+}
+
+class RegistryDeviceTest : public RegistryTest {
+protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        sim::waveIn().setDevices({{"Mic"}});
+        sim::waveOut().setDevices({"Speakers"});
+    }
+    void TearDown() override {
+        sim::waveIn().delayReset(0);
+        RegistryTest::TearDown();
+        sim::resetAll();
+    }
+};
+
+}  // namespace
+
+TEST_F(RegistryDeviceTest, ASecondCloseOfTheSameSlotWithinTenSecondsIsTurnedAway) {
+    capturingRecorder(3);
+    sim::waveIn().delayReset(700);
+    sim::kernel().setTick(5000);
+    std::atomic<bool> firstDone{false};
+    std::thread first([&] {
+        EXPECT_EQ(closeRecorder(3), 1);
+        firstDone = true;
+    });
+    // Wait until the first close has taken the recorder out of its slot.
+    for (int i = 0; i < 400 && closeGuard().incloseinst != 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(closeGuard().incloseinst, 3);
+    EXPECT_EQ(closeGuard().inclose, 5000u);
+
+    sim::kernel().setTick(5000 + 9999);
+    EXPECT_EQ(closeRecorder(3), 0);  // still under way
+    // Meanwhile the slot is free: a new recorder is made beside the closing one.
+    auto fresh = getRecorder(3);
+    EXPECT_EQ(fresh->init("Mic", 3, 640, 8000), 1);
+    EXPECT_EQ(fresh->currentState(), 1);
+
+    sim::kernel().setTick(5000 + 10000);
+    EXPECT_FALSE(firstDone.load());
+    EXPECT_EQ(closeRecorder(3), 1);  // ten seconds on: goes ahead
+    first.join();
+    EXPECT_EQ(closeGuard().inclose, 0u);
+    EXPECT_EQ(closeGuard().incloseinst, -5);
+}
+
+TEST_F(RegistryDeviceTest, TheGuardAlsoHoldsAcrossATickWrap) {
+    capturingRecorder(4);
+    sim::waveIn().delayReset(700);
+    sim::kernel().setTick(0xFFFFF000u);
+    std::thread first([&] { EXPECT_EQ(closeRecorder(4), 1); });
+    for (int i = 0; i < 400 && closeGuard().incloseinst != 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sim::kernel().setTick(0x00000100u);  // 4352 ms later, after the wrap
+    EXPECT_EQ(closeRecorder(4), 0);
+    EXPECT_EQ(closeRecorder(5), 1);  // another slot is not guarded
+    first.join();
+}
+
+TEST_F(RegistryDeviceTest, DestroyAllEmptiesEnhancersThenRecordersThenPlayers) {
+    getEnhancer(1);
+    capturingRecorder(1);
+    playingPlayer(1);
+    EXPECT_TRUE(isInCall());
+    sim::waveIn().delayReset(300);  // the recorder's close takes a while
+    std::atomic<bool> done{false};
+    std::thread destroyer([&] {
+        destroyAll();
+        done = true;
+    });
+    bool sawRecorderGoneBeforePlayer = false;
+    while (!done.load()) {
+        bool enh = peekEnhancer(1) != nullptr;
+        bool rec = peekRecorder(1) != nullptr;
+        bool ply = peekPlayer(1) != nullptr;
+        if (!rec) {
+            EXPECT_FALSE(enh) << "recorders are emptied only after the enhancers";
+        }
+        if (!ply) {
+            EXPECT_FALSE(rec) << "players are emptied only after the recorders";
+        }
+        if (!rec && ply) sawRecorderGoneBeforePlayer = true;
+    }
+    destroyer.join();
+    EXPECT_TRUE(sawRecorderGoneBeforePlayer);
+    EXPECT_FALSE(isInCall());
+}

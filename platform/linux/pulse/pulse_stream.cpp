@@ -1,0 +1,710 @@
+#include "platform/linux/pulse/pulse_stream.h"
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/pulse/pulse_util.h"
+
+namespace sonorix::platform::pulse {
+
+namespace {
+
+bool isLeft(pa_channel_position_t p) {
+    return p == PA_CHANNEL_POSITION_FRONT_LEFT || p == PA_CHANNEL_POSITION_REAR_LEFT ||
+           p == PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER || p == PA_CHANNEL_POSITION_SIDE_LEFT ||
+           p == PA_CHANNEL_POSITION_TOP_FRONT_LEFT || p == PA_CHANNEL_POSITION_TOP_REAR_LEFT;
+}
+
+bool isRight(pa_channel_position_t p) {
+    return p == PA_CHANNEL_POSITION_FRONT_RIGHT || p == PA_CHANNEL_POSITION_REAR_RIGHT ||
+           p == PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER || p == PA_CHANNEL_POSITION_SIDE_RIGHT ||
+           p == PA_CHANNEL_POSITION_TOP_FRONT_RIGHT || p == PA_CHANNEL_POSITION_TOP_REAR_RIGHT;
+}
+
+// Buffering: playback keeps about 120 ms on the server (at least three
+// blocks of the usual 20 to 40 ms), capture hands data on every 10 ms.
+constexpr pa_usec_t kPlaybackTarget = 120 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kCaptureFragment = 10 * PA_USEC_PER_MSEC;
+// Timing polls: often while blocks wait to be played, rarely otherwise;
+// a poll left unanswered this long means the server hangs.
+constexpr pa_usec_t kBeatBusy = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kBeatIdle = 200 * PA_USEC_PER_MSEC;
+constexpr auto kTimingLimit = std::chrono::milliseconds(3000);
+constexpr auto kRateLimit = std::chrono::milliseconds(1000);
+constexpr auto kVolumeLimit = std::chrono::milliseconds(1500);
+
+// Header flags are read by the caller's threads without our lock.
+uint32_t flagsOf(WaveHeader* h) { return std::atomic_ref<uint32_t>(h->dwFlags).load(std::memory_order_acquire); }
+void setFlags(WaveHeader* h, uint32_t f) { std::atomic_ref<uint32_t>(h->dwFlags).store(f, std::memory_order_release); }
+void markDone(WaveHeader* h) { setFlags(h, (flagsOf(h) & ~WHDR_INQUEUE) | WHDR_DONE); }
+
+uint32_t errorOf(int paError) {
+    switch (paError) {
+        case PA_ERR_NOENTITY:
+            return MMSYSERR_BADDEVICEID;
+        case PA_ERR_INVALID:
+        case PA_ERR_NOTSUPPORTED:
+        case PA_ERR_TOOLARGE:
+            return WAVERR_BADFORMAT;
+        case PA_ERR_CONNECTIONREFUSED:
+        case PA_ERR_CONNECTIONTERMINATED:
+        case PA_ERR_KILLED:
+        case PA_ERR_BADSTATE:
+            return MMSYSERR_NODRIVER;
+        default:
+            return MMSYSERR_ERROR;
+    }
+}
+
+bool validFormat(const WaveFormat& f, pa_sample_spec& spec) {
+    if (f.wFormatTag != WAVE_FORMAT_PCM || f.wBitsPerSample != 16) return false;
+    if (f.nChannels < 1 || f.nChannels > PA_CHANNELS_MAX) return false;
+    if (f.nBlockAlign != 2u * f.nChannels) return false;
+    if (uint64_t(f.nAvgBytesPerSec) != uint64_t(f.nSamplesPerSec) * f.nBlockAlign) return false;
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = f.nSamplesPerSec;
+    spec.channels = uint8_t(f.nChannels);
+    return pa_sample_spec_valid(&spec) != 0;
+}
+
+struct SuccessResult {
+    bool ok = false;
+};
+void successCb(pa_stream*, int success, void* ud) { static_cast<SuccessResult*>(ud)->ok = success != 0; }
+void contextSuccessCb(pa_context*, int success, void* ud) { static_cast<SuccessResult*>(ud)->ok = success != 0; }
+
+struct InputInfo {
+    bool got = false;
+    pa_cvolume volume{};
+    pa_channel_map map{};
+};
+void sinkInputCb(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
+    if (eol || !i) return;
+    auto* r = static_cast<InputInfo*>(ud);
+    r->got = true;
+    r->volume = i->volume;
+    r->map = i->channel_map;
+}
+
+}  // namespace
+
+Stream::Stream(Connection& conn, const OpenRequest& req, const pa_sample_spec& spec)
+    : conn_(conn),
+      dir_(req.direction),
+      cb_(req.callback),
+      instance_(req.instance),
+      spec_(spec),
+      frame_(pa_frame_size(&spec)) {}
+
+Stream::~Stream() {
+    if (kickFd_ >= 0) ::close(kickFd_);
+}
+
+uint32_t Stream::open(const OpenRequest& req, std::shared_ptr<Stream>& out) {
+    pa_sample_spec spec{};
+    if (!validFormat(req.format, spec)) return WAVERR_BADFORMAT;
+    Connection* conn = Connection::get();
+    if (!conn) return MMSYSERR_NODRIVER;
+    Deadline deadline = after(kOpenLimit);
+    std::shared_ptr<Stream> st;
+    try {
+        st = std::make_shared<Stream>(*conn, req, spec);
+    } catch (...) {
+        return MMSYSERR_NOMEM;
+    }
+
+    Connection::Lock lock(*conn);
+    Kind kind = req.direction == Direction::Capture ? Kind::Source : Kind::Sink;
+    std::vector<Device> all;
+    if (!conn->listDevices(lock, kind, deadline, all)) return MMSYSERR_BADDEVICEID;
+    std::vector<Device> devices;
+    for (auto& d : all)
+        if (!d.monitor) devices.push_back(d);
+
+    std::string device;
+    bool phone = false;
+    if (req.id == WAVE_MAPPER) {
+        if (req.flags & WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE) {
+            phone = true;
+            for (auto& d : devices) {
+                if (d.phone) {
+                    device = d.name;
+                    break;
+                }
+            }
+        }
+        if (device.empty() && !conn->defaultName(lock, kind, deadline, device)) return MMSYSERR_BADDEVICEID;
+        if (device.empty()) {
+            if (devices.empty()) return MMSYSERR_BADDEVICEID;
+            device = devices.front().name;
+        }
+    } else {
+        if (req.id >= devices.size()) return MMSYSERR_BADDEVICEID;
+        device = devices[req.id].name;
+    }
+    uint32_t r = st->connect(lock, device.c_str(), phone, deadline);
+    if (r != MMSYSERR_NOERROR) {
+        st->teardown(lock);
+        return r;
+    }
+    out = std::move(st);
+    return MMSYSERR_NOERROR;
+}
+
+
+uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneRole, Deadline deadline) {
+    ctx_ = conn_.ready(lock, deadline);
+    if (!ctx_) return MMSYSERR_BADDEVICEID;
+    pa_context* c = ctx_.get();
+
+    pa_proplist* pl = pa_proplist_new();
+    if (!pl) return MMSYSERR_NOMEM;
+    pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, kApplicationName);
+    pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, kApplicationId);
+    pa_proplist_sets(pl, PA_PROP_MEDIA_NAME, dir_ == Direction::Capture ? "sonorix capture" : "sonorix playback");
+    // The library cancels echo itself; the server's filter would fight it.
+    pa_proplist_sets(pl, PA_PROP_FILTER_SUPPRESS, "echo-cancel");
+    if (phoneRole) pa_proplist_sets(pl, PA_PROP_MEDIA_ROLE, "phone");
+
+    pa_channel_map map;
+    if (!pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX)) {
+        pa_proplist_free(pl);
+        return WAVERR_BADFORMAT;
+    }
+    s_ = pa_stream_new_with_proplist(c, "sonorix", &spec_, &map, pl);
+    pa_proplist_free(pl);
+    if (!s_) return errorOf(pa_context_errno(c));
+    pa_stream_set_state_callback(s_, stateCb, this);
+
+    // Only the communication device may be routed by the server; a device
+    // the caller named stays where it is.
+    int flags = PA_STREAM_ADJUST_LATENCY;
+    if (!phoneRole) flags |= PA_STREAM_DONT_MOVE;
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    int rc;
+    if (dir_ == Direction::Capture) {
+        attr.tlength = uint32_t(-1);
+        attr.prebuf = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(kCaptureFragment, &spec_));
+        pa_stream_set_read_callback(s_, readCb, this);
+        rc = pa_stream_connect_record(s_, device, &attr, pa_stream_flags_t(flags | PA_STREAM_START_CORKED));
+    } else {
+        attr.tlength = uint32_t(pa_usec_to_bytes(kPlaybackTarget, &spec_));
+        // Start as soon as one frame is there, and after an underrun go on
+        // with the next block where it left off.
+        attr.prebuf = uint32_t(frame_);
+        pa_stream_set_write_callback(s_, writeCb, this);
+        pa_stream_set_underflow_callback(s_, underflowCb, this);
+        flags |= PA_STREAM_VARIABLE_RATE;
+        rc = pa_stream_connect_playback(s_, device, &attr, pa_stream_flags_t(flags), nullptr, nullptr);
+    }
+    if (rc < 0) return errorOf(pa_context_errno(c));
+    pa_stream* s = s_;
+    bool settled = conn_.waitFor(lock, c, deadline, [s] {
+        pa_stream_state_t st = pa_stream_get_state(s);
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+    });
+    if (!settled) {
+        conn_.unresponsive(c);
+        return MMSYSERR_NODRIVER;
+    }
+    if (pa_stream_get_state(s_) != PA_STREAM_READY) {
+        int e = pa_context_errno(c);
+        return PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) ? errorOf(e) : MMSYSERR_NODRIVER;
+    }
+    variableRate_ = dir_ == Direction::Playback;
+    if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(s_)) tlength_ = a->tlength;
+
+    if (dir_ == Direction::Playback) {
+        kickFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (kickFd_ < 0) return MMSYSERR_NOMEM;
+        kickEvent_ = conn_.api()->io_new(conn_.api(), kickFd_, PA_IO_EVENT_INPUT, kickCb, this);
+        if (!kickEvent_) return MMSYSERR_NOMEM;
+    }
+    beat_ = pa_context_rttime_new(c, pa_rtclock_now() + kBeatIdle, beatCb, this);
+    if (!beat_) return MMSYSERR_NOMEM;
+    return MMSYSERR_NOERROR;
+}
+
+uint32_t Stream::begin(WaveHandle handle) {
+    handle_ = handle;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        postLocked(dir_ == Direction::Capture ? WIM_OPEN : WOM_OPEN, nullptr, false);
+    }
+    try {
+        std::thread([self = shared_from_this()] {
+            pthread_setname_np(pthread_self(), self->dir_ == Direction::Capture ? "sonorix-wavein" : "sonorix-waveout");
+            self->run();
+        }).detach();
+    } catch (...) {
+        return MMSYSERR_NOMEM;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+void Stream::run() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+        cv_.wait(lk, [this] { return closed_ || !notes_.empty(); });
+        if (notes_.empty()) break;  // closed, and everything before it told
+        Note n = notes_.front();
+        notes_.pop();
+        if (n.owned) markDone(n.hdr);
+        lk.unlock();
+        deliver(n.msg, n.hdr);
+        lk.lock();
+    }
+    bool notify = notifyClose_;
+    lk.unlock();
+    // The last notification of the handle, after any callback still running
+    // when close was called has returned.
+    if (notify) deliver(dir_ == Direction::Capture ? WIM_CLOSE : WOM_CLOSE, nullptr);
+}
+
+void Stream::deliver(uint32_t msg, WaveHeader* h) {
+    if (!cb_) return;
+    try {
+        cb_(handle_, msg, instance_, reinterpret_cast<uintptr_t>(h), 0);
+    } catch (...) {
+    }
+}
+
+void Stream::postLocked(uint32_t msg, WaveHeader* h, bool owned) {
+    if (!notes_.push(Note{msg, h, owned})) {
+        // Never expected (notes are bounded by the blocks lent); the block is
+        // still handed back.
+        if (owned) markDone(h);
+        return;
+    }
+    cv_.notify_one();
+}
+
+void Stream::returnAllLocked(bool owned) {
+    uint32_t msg = dir_ == Direction::Capture ? WIM_DATA : WOM_DONE;
+    for (size_t i = 0; i < queue_.size(); ++i) {
+        Entry& e = queue_.at(i);
+        if (dir_ == Direction::Capture) {
+            // The unfilled rest reads as silence, not as an older block.
+            std::memset(e.hdr->lpData + e.fill, 0, e.hdr->dwBufferLength - e.fill);
+            e.hdr->dwBytesRecorded = e.fill;
+        }
+        if (!owned) markDone(e.hdr);
+        postLocked(msg, e.hdr, owned);
+    }
+    queue_.clear();
+    if (!owned) {
+        // Blocks already waiting for their notification are done now too.
+        for (size_t i = 0; i < notes_.size(); ++i) {
+            Note& n = notes_.at(i);
+            if (n.owned) {
+                markDone(n.hdr);
+                n.owned = false;
+            }
+        }
+    }
+}
+
+void Stream::teardown(Connection::Lock&) {
+    if (timingOp_) {
+        pa_operation_cancel(timingOp_);
+        pa_operation_unref(timingOp_);
+        timingOp_ = nullptr;
+    }
+    if (beat_) {
+        conn_.api()->time_free(beat_);
+        beat_ = nullptr;
+    }
+    if (kickEvent_) {
+        conn_.api()->io_free(kickEvent_);
+        kickEvent_ = nullptr;
+    }
+    if (s_) {
+        pa_stream_set_state_callback(s_, nullptr, nullptr);
+        pa_stream_set_read_callback(s_, nullptr, nullptr);
+        pa_stream_set_write_callback(s_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(s_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) pa_stream_disconnect(s_);
+        pa_stream_unref(s_);
+        s_ = nullptr;
+    }
+    ctx_.reset();
+}
+
+void Stream::fail() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_ || failed_) return;
+    failed_ = true;
+    started_ = false;
+    returnAllLocked(true);
+}
+
+uint32_t Stream::prepare(WaveHeader* h) {
+    if (!h || !h->lpData) return MMSYSERR_INVALPARAM;
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return MMSYSERR_INVALHANDLE;
+    uint32_t f = flagsOf(h);
+    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    setFlags(h, f | WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+uint32_t Stream::unprepare(WaveHeader* h) {
+    if (!h) return MMSYSERR_INVALPARAM;
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return MMSYSERR_INVALHANDLE;
+    uint32_t f = flagsOf(h);
+    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    setFlags(h, f & ~WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+uint32_t Stream::queue(WaveHeader* h) {
+    if (!h || !h->lpData || h->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return MMSYSERR_INVALHANDLE;
+    if (failed_) return MMSYSERR_NODRIVER;
+    uint32_t f = flagsOf(h);
+    if (!(f & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    Entry e{h, 0, 0, 0};
+    if (dir_ == Direction::Playback) {
+        e.start = nextStart_;
+        e.end = nextStart_ + h->dwBufferLength;
+    } else {
+        h->dwBytesRecorded = 0;
+    }
+    if (!queue_.push(e)) return MMSYSERR_NOMEM;
+    if (dir_ == Direction::Playback) nextStart_ = e.end;
+    setFlags(h, (f & ~WHDR_DONE) | WHDR_INQUEUE);
+    if (dir_ == Direction::Playback) {
+        // Wake the main loop to push the data; no lock of the main loop is
+        // taken on this path.
+        uint64_t one = 1;
+        ssize_t n = ::write(kickFd_, &one, sizeof one);
+        (void)n;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+uint32_t Stream::start() {
+    Connection::Lock lock(conn_);
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (closed_) return MMSYSERR_INVALHANDLE;
+        if (failed_ || !s_) return MMSYSERR_NODRIVER;
+        if (dir_ == Direction::Playback) return MMSYSERR_NOERROR;
+        started_ = true;
+    }
+    if (pa_operation* op = pa_stream_cork(s_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    return MMSYSERR_NOERROR;
+}
+
+uint32_t Stream::reset() {
+    Connection::Lock lock(conn_);
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (closed_) return MMSYSERR_INVALHANDLE;
+        started_ = false;
+        returnAllLocked(false);
+        // Blocks queued from now on start where the server's data ends.
+        nextStart_ = pushed_;
+    }
+    if (s_ && pa_stream_get_state(s_) == PA_STREAM_READY) {
+        if (dir_ == Direction::Capture) {
+            if (pa_operation* op = pa_stream_cork(s_, 1, nullptr, nullptr)) pa_operation_unref(op);
+        }
+        if (pa_operation* op = pa_stream_flush(s_, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+uint32_t Stream::close(bool notify) {
+    Connection::Lock lock(conn_);
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (closed_) return MMSYSERR_INVALHANDLE;
+        // Nothing is held any more once close returns; the notifications
+        // still due follow on the driver thread, the close notification last.
+        returnAllLocked(false);
+        closed_ = true;
+        notifyClose_ = notify;
+        cv_.notify_all();
+    }
+    teardown(lock);
+    return MMSYSERR_NOERROR;
+}
+
+uint32_t Stream::setRate(uint32_t rate) {
+    if (dir_ != Direction::Playback) return MMSYSERR_NOTSUPPORTED;
+    if (rate == 0) return MMSYSERR_INVALPARAM;
+    uint64_t newRate = (uint64_t(spec_.rate) * rate + 0x8000u) >> 16;
+    if (newRate < 1 || newRate > PA_RATE_MAX) return MMSYSERR_NOTSUPPORTED;
+    Connection::Lock lock(conn_);
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (closed_) return MMSYSERR_INVALHANDLE;
+        if (failed_) return MMSYSERR_NODRIVER;
+    }
+    if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return MMSYSERR_NODRIVER;
+    if (!variableRate_) return MMSYSERR_NOTSUPPORTED;
+    SuccessResult r;
+    pa_operation* op = pa_stream_update_sample_rate(s_, uint32_t(newRate), successCb, &r);
+    if (!conn_.waitOperation(lock, ctx_.get(), op, after(kRateLimit))) return MMSYSERR_NODRIVER;
+    return r.ok ? MMSYSERR_NOERROR : MMSYSERR_NOTSUPPORTED;
+}
+
+uint32_t Stream::getVolume(uint32_t* volume) {
+    if (!volume) return MMSYSERR_INVALPARAM;
+    if (dir_ != Direction::Playback) return MMSYSERR_NOTSUPPORTED;
+    Connection::Lock lock(conn_);
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (closed_) return MMSYSERR_INVALHANDLE;
+        if (failed_) return MMSYSERR_NODRIVER;
+    }
+    if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return MMSYSERR_NODRIVER;
+    InputInfo info;
+    pa_operation* op = pa_context_get_sink_input_info(ctx_.get(), pa_stream_get_index(s_), sinkInputCb, &info);
+    if (!conn_.waitOperation(lock, ctx_.get(), op, after(kVolumeLimit)) || !info.got) return MMSYSERR_NODRIVER;
+    uint32_t left = 0, right = 0, other = 0;
+    bool anyLeft = false, anyRight = false;
+    for (unsigned c = 0; c < info.volume.channels && c < info.map.channels; ++c) {
+        uint32_t level = volumeToLevel(info.volume.values[c]);
+        if (isLeft(info.map.map[c])) {
+            left = anyLeft ? std::max(left, level) : level;
+            anyLeft = true;
+        } else if (isRight(info.map.map[c])) {
+            right = anyRight ? std::max(right, level) : level;
+            anyRight = true;
+        } else {
+            other = std::max(other, level);
+        }
+    }
+    if (!anyLeft) left = anyRight ? right : other;
+    if (!anyRight) right = anyLeft ? left : other;
+    *volume = (right << 16) | left;
+    return MMSYSERR_NOERROR;
+}
+
+uint32_t Stream::setVolume(uint32_t volume) {
+    if (dir_ != Direction::Playback) return MMSYSERR_NOTSUPPORTED;
+    uint32_t left = levelToVolume(volume & 0xFFFFu), right = levelToVolume(volume >> 16);
+    Connection::Lock lock(conn_);
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (closed_) return MMSYSERR_INVALHANDLE;
+        if (failed_) return MMSYSERR_NODRIVER;
+    }
+    if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return MMSYSERR_NODRIVER;
+    const pa_channel_map* map = pa_stream_get_channel_map(s_);
+    pa_cvolume cv;
+    pa_cvolume_init(&cv);
+    cv.channels = map->channels;
+    for (unsigned c = 0; c < map->channels; ++c) {
+        // Channels on neither side (a mono stream's only one) follow the
+        // louder side.
+        if (isLeft(map->map[c]))
+            cv.values[c] = left;
+        else if (isRight(map->map[c]))
+            cv.values[c] = right;
+        else
+            cv.values[c] = std::max(left, right);
+    }
+    SuccessResult r;
+    pa_operation* op = pa_context_set_sink_input_volume(ctx_.get(), pa_stream_get_index(s_), &cv, contextSuccessCb, &r);
+    if (!conn_.waitOperation(lock, ctx_.get(), op, after(kVolumeLimit))) return MMSYSERR_NODRIVER;
+    return r.ok ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+}
+
+uint32_t Stream::serverIndex() {
+    Connection::Lock lock(conn_);
+    return s_ ? pa_stream_get_index(s_) : PA_INVALID_INDEX;
+}
+
+// ---- main loop thread --------------------------------------------------
+
+void Stream::stateCb(pa_stream* s, void* self) {
+    auto* st = static_cast<Stream*>(self);
+    st->conn_.signal();
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) st->fail();
+}
+
+void Stream::readCb(pa_stream*, size_t, void* self) { static_cast<Stream*>(self)->onRead(); }
+
+void Stream::onRead() {
+    std::lock_guard<std::mutex> g(mu_);
+    bool posted = false;
+    for (;;) {
+        const void* data = nullptr;
+        size_t len = 0;
+        if (pa_stream_peek(s_, &data, &len) < 0 || len == 0) break;
+        const char* p = static_cast<const char*>(data);
+        size_t off = 0;
+        // Data before a block is queued or while stopped is dropped, as a
+        // wave driver does on overrun.
+        while (started_ && !closed_ && off < len && !queue_.empty()) {
+            Entry& e = queue_.front();
+            size_t room = e.hdr->dwBufferLength - e.fill;
+            size_t take = std::min(room, len - off);
+            if (p)
+                std::memcpy(e.hdr->lpData + e.fill, p + off, take);
+            else
+                std::memset(e.hdr->lpData + e.fill, 0, take);  // a hole: silence
+            e.fill += uint32_t(take);
+            off += take;
+            if (e.fill == e.hdr->dwBufferLength) {
+                e.hdr->dwBytesRecorded = e.fill;
+                WaveHeader* h = e.hdr;
+                queue_.pop();
+                if (notes_.push(Note{WIM_DATA, h, true}))
+                    posted = true;
+                else
+                    markDone(h);
+            }
+        }
+        pa_stream_drop(s_);
+    }
+    if (posted) cv_.notify_one();
+}
+
+void Stream::writeCb(pa_stream*, size_t, void* self) { static_cast<Stream*>(self)->onWriteRequest(); }
+
+void Stream::underflowCb(pa_stream*, void* self) { static_cast<Stream*>(self)->onWriteRequest(); }
+
+void Stream::kickCb(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+    uint64_t v;
+    ssize_t n = ::read(fd, &v, sizeof v);
+    (void)n;
+    static_cast<Stream*>(self)->push();
+}
+
+// At a write request the server holds tlength - writable bytes, so it has
+// taken pushed + writable - tlength bytes from the stream.
+void Stream::onWriteRequest() {
+    if (!s_) return;
+    size_t writable = pa_stream_writable_size(s_);
+    if (writable != size_t(-1)) notePlayed(int64_t(pushed_) + int64_t(writable) - int64_t(tlength_));
+    push();
+}
+
+void Stream::notePlayed(int64_t position) {
+    if (position <= int64_t(played_)) return;
+    played_ = std::min<uint64_t>(uint64_t(position), pushed_);
+    std::lock_guard<std::mutex> g(mu_);
+    retireLocked();
+}
+
+// Under mu_: every block whose last whole frame the server has taken is done.
+void Stream::retireLocked() {
+    bool posted = false;
+    while (!queue_.empty()) {
+        Entry& e = queue_.front();
+        uint64_t endFrame = e.end - e.end % frame_;
+        if (endFrame > played_) break;
+        WaveHeader* h = e.hdr;
+        queue_.pop();
+        if (notes_.push(Note{WOM_DONE, h, true}))
+            posted = true;
+        else
+            markDone(h);
+    }
+    if (posted) cv_.notify_one();
+}
+
+// Hands the server as many whole frames of the queued blocks as it asked for.
+void Stream::push() {
+    if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_ || failed_) return;
+    size_t writable = pa_stream_writable_size(s_);
+    if (writable == size_t(-1)) return;
+    writable -= writable % frame_;
+    size_t i = 0;
+    while (writable > 0 && i < queue_.size()) {
+        Entry& e = queue_.at(i);
+        if (pushed_ >= e.end) {
+            ++i;
+            continue;
+        }
+        size_t off = size_t(pushed_ - e.start);
+        size_t avail = size_t(e.end - pushed_);
+        size_t n = std::min(avail, writable);
+        n -= n % frame_;
+        if (n > 0) {
+            if (pa_stream_write(s_, e.hdr->lpData + off, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            pushed_ += n;
+            writable -= n;
+            continue;
+        }
+        // Less than a frame left in this block: join it with the next ones.
+        char frame[2 * PA_CHANNELS_MAX];
+        size_t got = 0;
+        uint64_t pos = pushed_;
+        for (size_t k = i; k < queue_.size() && got < frame_; ++k) {
+            Entry& x = queue_.at(k);
+            while (pos < x.end && got < frame_) frame[got++] = x.hdr->lpData[pos++ - x.start];
+        }
+        if (got < frame_) return;  // the rest of the frame is still to come
+        if (pa_stream_write(s_, frame, frame_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        pushed_ += frame_;
+        writable -= frame_;
+    }
+}
+
+void Stream::beatCb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    static_cast<Stream*>(self)->heartbeat();
+}
+
+// Polls the timing of the stream: the played position while blocks wait,
+// and, all the time, whether the server still answers.
+void Stream::heartbeat() {
+    if (!s_ || !ctx_) return;
+    // A failed stream has nothing left to watch; the beat stops.
+    if (pa_stream_get_state(s_) != PA_STREAM_READY) return;
+    bool busy;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        busy = dir_ == Direction::Playback && !queue_.empty();
+    }
+    if (timingOp_ && pa_operation_get_state(timingOp_) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(timingOp_);
+        timingOp_ = nullptr;
+    }
+    if (timingOp_ && Clock::now() - timingSince_ > kTimingLimit) {
+        // Fails every stream of the context, this one included.
+        conn_.unresponsive(ctx_.get());
+        return;
+    }
+    if (!timingOp_) {
+        timingOp_ = pa_stream_update_timing_info(s_, timingCb, this);
+        timingSince_ = Clock::now();
+    }
+    pa_context_rttime_restart(ctx_.get(), beat_, pa_rtclock_now() + (busy ? kBeatBusy : kBeatIdle));
+}
+
+void Stream::timingCb(pa_stream*, int success, void* self) { static_cast<Stream*>(self)->onTiming(success); }
+
+void Stream::onTiming(int success) {
+    if (timingOp_) {
+        pa_operation_unref(timingOp_);
+        timingOp_ = nullptr;
+    }
+    if (!success || dir_ != Direction::Playback || !s_) return;
+    const pa_timing_info* ti = pa_stream_get_timing_info(s_);
+    if (!ti || ti->write_index_corrupt || ti->read_index_corrupt) return;
+    // What the server still holds is write_index - read_index.
+    notePlayed(int64_t(pushed_) - (ti->write_index - ti->read_index));
+}
+
+}  // namespace sonorix::platform::pulse
