@@ -110,10 +110,13 @@ private:
     std::map<std::string, std::string> vars_;
 };
 
+// Module arguments as pactl gets them through the shell: the property list
+// keeps its single quotes, the description its double quotes.
 const char* const kSpeakersArgs =
-    "sink_name=speakers rate=48000 channels=2 sink_properties='device.description=\"Speakers (Null Output)\"'";
+    "sink_name=speakers rate=48000 channels=2 \"sink_properties='device.description=\\\"Speakers (Null Output)\\\"'\"";
 const char* const kLoopmicArgs =
-    "master=speakers.monitor source_name=loopmic source_properties='device.description=\"Microphone (Loopback)\"'";
+    "master=speakers.monitor source_name=loopmic "
+    "\"source_properties='device.description=\\\"Microphone (Loopback)\\\"'\"";
 
 class DevFaults : public ::testing::Test {
 protected:
@@ -225,6 +228,19 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
+    // Reads for ms; the times at which the result changed, as "t=ms:code".
+    std::string readTimeline(int slot, int ms, std::map<int, int>* counts) {
+        std::string out;
+        int last = 1 << 30;
+        const auto t0 = Clock::now();
+        while (msSince(t0) < ms) {
+            const int r = read(slot);
+            (*counts)[r]++;
+            if (r != last) out += "t=" + std::to_string(msSince(t0)) + ":" + std::to_string(r) + " ";
+            last = r;
+        }
+        return out;
+    }
     static std::string show(const std::map<int, int>& codes) {
         std::string s;
         for (auto [c, n] : codes) s += std::to_string(c) + " x" + std::to_string(n) + " ";
@@ -260,17 +276,26 @@ TEST_F(DevFaults, ServerKilledMidCallAndStartedAgain) {
     server_->kill();
     ASSERT_FALSE(server_->alive());
     // Java goes on reading and writing: codes, no hang, no crash.
-    std::map<int, int> reads;
+    std::map<int, int> reads, writes;
+    std::string timeline;
     const auto t0 = Clock::now();
+    int lastRead = 1 << 30, lastWrite = 1 << 30;
     while (msSince(t0) < 2500) {
-        reads[read(0)]++;
+        const int r = read(0);
+        reads[r]++;
+        if (r != lastRead) timeline += "t=" + std::to_string(msSince(t0)) + ":read " + std::to_string(r) + " ";
+        lastRead = r;
         const int w = write(0);
         EXPECT_TRUE(playCode(w)) << w;
+        writes[w]++;
+        if (w != lastWrite) timeline += "t=" + std::to_string(msSince(t0)) + ":write " + std::to_string(w) + " ";
+        lastWrite = w;
     }
+    std::printf("devfaults: server killed: %s\n", timeline.c_str());
     const auto during = playFor(0, 500);
     for (auto [c, n] : during) EXPECT_TRUE(playCode(c)) << c;
-    std::printf("devfaults: server killed: reads %s; writes %s; in call %d\n", show(reads).c_str(),
-                show(during).c_str(), Java_voxlane_Sonorix_GGetIfInCall(env_, nullptr));
+    std::printf("devfaults: server killed: reads %s; writes %s then %s; in call %d\n", show(reads).c_str(),
+                show(writes).c_str(), show(during).c_str(), Java_voxlane_Sonorix_GGetIfInCall(env_, nullptr));
     EXPECT_EQ(during.count(1), 0u) << "blocks reported queued on a server that is gone: " << show(during);
     // Java hangs up with the server still gone, then opens again: refused.
     closeBoth(0);
@@ -305,9 +330,9 @@ TEST_F(DevFaults, SourceUnloadedAndLoadedWhileOpen) {
     server_->pactl("unload-module " + idx, &st);
     ASSERT_EQ(st, 0);
     std::map<int, int> reads;
-    const auto t0 = Clock::now();
-    while (msSince(t0) < 1500) reads[read(1)]++;
-    std::printf("devfaults: source unloaded: reads %s\n", show(reads).c_str());
+    const std::string timeline = readTimeline(1, 1500, &reads);
+    std::printf("devfaults: source unloaded: reads %s(%s); log: %s\n", show(reads).c_str(), timeline.c_str(),
+                logText().c_str());
     server_->pactl(std::string("load-module module-remap-source ") + kLoopmicArgs, &st);
     ASSERT_EQ(st, 0);
     // Java reopens the device by name once it is back.
@@ -316,8 +341,27 @@ TEST_F(DevFaults, SourceUnloadedAndLoadedWhileOpen) {
     EXPECT_LT(msSince(t1), kRecCloseMs);
     ASSERT_EQ(openRecorder(1, "Microphone (Loopback)"), 1);
     EXPECT_GT(captureFor(1, 600), 0) << "no capture once the source is back";
-    const std::string outputs = server_->pactl("list source-outputs");
-    EXPECT_NE(outputs.find("loopmic"), std::string::npos) << "not capturing from the source named: " << outputs;
+    // The stream reads from the source named (its index in the short lists).
+    std::string loopmic;
+    {
+        std::istringstream lines(server_->pactl("list short sources"));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.find("\tloopmic\t") != std::string::npos) loopmic = line.substr(0, line.find('\t'));
+    }
+    ASSERT_FALSE(loopmic.empty());
+    bool fromLoopmic = false;
+    {
+        std::istringstream lines(server_->pactl("list short source-outputs"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream cols(line);
+            std::string index, source;
+            cols >> index >> source;
+            if (source == loopmic) fromLoopmic = true;
+        }
+    }
+    EXPECT_TRUE(fromLoopmic) << server_->pactl("list short source-outputs");
     t1 = Clock::now();
     EXPECT_EQ(Java_voxlane_Sonorix_GAudioRecClose(env_, nullptr, 1), 1);
     EXPECT_LT(msSince(t1), kRecCloseMs);
@@ -339,14 +383,18 @@ TEST_F(DevFaults, SinkUnloadedAndLoadedWhileOpen) {
     const auto during = playFor(2, 1500);
     for (auto [c, n] : during) EXPECT_TRUE(playCode(c)) << c;
     std::map<int, int> reads;
-    for (int i = 0; i < 5; ++i) reads[read(2)]++;
-    std::printf("devfaults: sink unloaded: writes %s; reads %s\n", show(during).c_str(), show(reads).c_str());
+    const std::string timeline = readTimeline(2, 500, &reads);
+    std::printf("devfaults: sink unloaded: writes %s; reads %s(%s); log: %s\n", show(during).c_str(),
+                show(reads).c_str(), timeline.c_str(), logText().c_str());
     server_->pactl(std::string("load-module module-null-sink ") + kSpeakersArgs, &st);
     ASSERT_EQ(st, 0);
     server_->pactl(std::string("load-module module-remap-source ") + kLoopmicArgs, &st);
     ASSERT_EQ(st, 0);
     server_->pactl("set-default-sink speakers");
     server_->pactl("set-default-source loopmic");
+    // A new idle null sink renders ahead; a suspend and resume stops that.
+    server_->pactl("suspend-sink speakers 1");
+    server_->pactl("suspend-sink speakers 0");
     closeBoth(2);
     ASSERT_EQ(openPlayer(2, "Speakers (Null Output)"), 1);
     ASSERT_EQ(openRecorder(2, "Microphone (Loopback)"), 1);
