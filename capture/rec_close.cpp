@@ -14,6 +14,15 @@ namespace sonorix::capture {
 
 using namespace platform;
 
+// A close the driver refuses because it still holds blocks (its reset
+// overran its limit and is still under way) is made by the reset worker
+// once that reset has returned, rather than leave the device open for good.
+// The handle stays valid until a close succeeds.
+struct CloseHandoff {
+    enum : int { None, ResetDone, CloseRefused };
+    std::atomic<int> state{None};
+};
+
 namespace {
 
 // What a worker works on; it holds its own reference to the core, so a
@@ -21,6 +30,7 @@ namespace {
 struct WorkerJob {
     std::shared_ptr<RecorderCore> core;
     WaveHandle h;
+    std::shared_ptr<CloseHandoff> handoff;  // shared by one close's reset and close workers
 };
 
 template <class F>
@@ -39,6 +49,8 @@ void RecorderCore::resetWorker(void* p) {
         if (!job->h) return;
         Kernel& k = platform::kernel();
         platform::waveIn().reset(job->h);
+        if (job->handoff && job->handoff->state.exchange(CloseHandoff::ResetDone) == CloseHandoff::CloseRefused)
+            platform::waveIn().close(job->h);
         k.sleep(1);
         k.sleep(0);
         k.sleep(1);
@@ -71,14 +83,19 @@ void RecorderCore::unprepareWorker(void* p) {
 void RecorderCore::closeWorker(void* p) {
     std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(p));
     try {
-        if (job->h) platform::waveIn().close(job->h);
+        if (!job->h) return;
+        if (platform::waveIn().close(job->h) != WAVERR_STILLPLAYING) return;
+        // Refused: the reset worker closes once its reset returns; if it has
+        // returned already, the blocks are on their way back: once more.
+        if (job->handoff && job->handoff->state.exchange(CloseHandoff::CloseRefused) == CloseHandoff::ResetDone)
+            platform::waveIn().close(job->h);
     } catch (...) {
     }
 }
 
-void RecorderCore::runWorker(ThreadJob job, WaveHandle h, uint32_t limitMs) {
+void RecorderCore::runWorker(ThreadJob job, WaveHandle h, uint32_t limitMs, std::shared_ptr<CloseHandoff> handoff) {
     Kernel& k = platform::kernel();
-    auto* arg = new WorkerJob{shared_from_this(), h};
+    auto* arg = new WorkerJob{shared_from_this(), h, std::move(handoff)};
     ThreadHandle t = k.createThread(job, arg);
     if (!t) {  // no thread: the step is skipped
         delete arg;
@@ -166,8 +183,10 @@ void RecorderCore::closeSequence(bool lowerPriority) {
     waitRingQuiet();
 
     Kernel& k = platform::kernel();
+    std::shared_ptr<CloseHandoff> handoff;
+    step([&] { handoff = std::make_shared<CloseHandoff>(); });
     step([&] { wakeReaders(); });
-    step([&] { runWorker(&resetWorker, waveIn.load(), kResetWait); });
+    step([&] { runWorker(&resetWorker, waveIn.load(), kResetWait, handoff); });
     step([&] { wakeReaders(); });
     if (lowerPriority) {
         step([&] {
@@ -194,7 +213,7 @@ void RecorderCore::closeSequence(bool lowerPriority) {
         k.sleep(0);
         k.sleep(1);
     });
-    step([&] { runWorker(&closeWorker, waveIn.load(), kCloseWait); });
+    step([&] { runWorker(&closeWorker, waveIn.load(), kCloseWait, handoff); });
     step([&] {
         k.sleep(0);
         k.sleep(1);
@@ -217,9 +236,11 @@ void RecorderCore::giveUpOpen(WaveHandle h, DriverLink* link) {
 }
 
 void RecorderCore::releaseDevice(WaveHandle h) {
-    step([&] { runWorker(&resetWorker, h, kResetWait); });
+    std::shared_ptr<CloseHandoff> handoff;
+    step([&] { handoff = std::make_shared<CloseHandoff>(); });
+    step([&] { runWorker(&resetWorker, h, kResetWait, handoff); });
     step([&] { runWorker(&unprepareWorker, h, kUnprepareWait); });
-    step([&] { runWorker(&closeWorker, h, kCloseWait); });
+    step([&] { runWorker(&closeWorker, h, kCloseWait, handoff); });
 }
 
 int32_t RecorderCore::reopen() {

@@ -69,6 +69,7 @@ struct EventOwner {
 };
 
 class RecorderCore;
+struct CloseHandoff;  // rec_close.cpp
 
 // The driver's reference to the core: the instance value of one open
 // device, deleted by that device's WIM_CLOSE (its last notification).
@@ -146,7 +147,9 @@ private:
     void closeSequence(bool lowerPriority);  // state already Closing
     void giveUpOpen(platform::WaveHandle h, DriverLink* link);
     void releaseDevice(platform::WaveHandle h);
-    void runWorker(platform::ThreadJob job, platform::WaveHandle h, uint32_t limitMs);
+    // handoff: what one close's reset and close workers share.
+    void runWorker(platform::ThreadJob job, platform::WaveHandle h, uint32_t limitMs,
+                   std::shared_ptr<CloseHandoff> handoff = nullptr);
     void waitRingQuiet();
     void leaveRingIfMine();
 

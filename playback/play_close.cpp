@@ -22,12 +22,22 @@ constexpr auto kLifecycleWait = std::chrono::milliseconds(8000);
 // How long close lets a write in progress notice the Closing state.
 constexpr int kWriterGraceMs = 100;
 
+// A close the driver refuses because it still holds blocks (its reset
+// overran its limit and is still under way) is made by the reset worker
+// once that reset has returned, rather than leave the device open for good.
+// The handle stays valid until a close succeeds.
+struct CloseHandoff {
+    enum : int { None, ResetDone, CloseRefused };
+    std::atomic<int> state{None};
+};
+
 // Each worker gets copies of what it needs: a worker abandoned after its
 // time-out never reaches into the player, which may be gone by then.
 struct ResetJob {
     WaveOut* waveOut;
     Kernel* kernel;
     WaveHandle handle;
+    std::shared_ptr<CloseHandoff> handoff;
 };
 struct UnprepareJob {
     WaveOut* waveOut;
@@ -42,6 +52,7 @@ struct UnprepareJob {
 struct CloseJob {
     WaveOut* waveOut;
     WaveHandle handle;
+    std::shared_ptr<CloseHandoff> handoff;
 };
 
 void resetWorker(void* arg) {
@@ -49,6 +60,8 @@ void resetWorker(void* arg) {
     try {
         if (job->handle == nullptr) return;
         job->waveOut->reset(job->handle);
+        if (job->handoff && job->handoff->state.exchange(CloseHandoff::ResetDone) == CloseHandoff::CloseRefused)
+            job->waveOut->close(job->handle);
         job->kernel->sleep(1);
         job->kernel->sleep(0);
         job->kernel->sleep(1);
@@ -80,7 +93,12 @@ void unprepareWorker(void* arg) {
 void closeWorker(void* arg) {
     std::unique_ptr<CloseJob> job(static_cast<CloseJob*>(arg));
     try {
-        if (job->handle != nullptr) job->waveOut->close(job->handle);
+        if (job->handle == nullptr) return;
+        if (job->waveOut->close(job->handle) != WAVERR_STILLPLAYING) return;
+        // Refused: the reset worker closes once its reset returns; if it has
+        // returned already, the blocks are on their way back: once more.
+        if (job->handoff && job->handoff->state.exchange(CloseHandoff::CloseRefused) == CloseHandoff::ResetDone)
+            job->waveOut->close(job->handle);
     } catch (...) {
     }
 }
@@ -126,9 +144,14 @@ void AudioPlay::closeLocked() {
     // before the workers touch the ring.
     for (int i = 0; i < kWriterGraceMs && writers_.load() != 0; ++i) k.sleep(1);
     WaveHandle h = waveOut_.load();
+    std::shared_ptr<CloseHandoff> handoff;
+    try {
+        handoff = std::make_shared<CloseHandoff>();
+    } catch (...) {
+    }
 
     try {
-        runWorker(k, resetWorker, std::make_unique<ResetJob>(ResetJob{&wo, &k, h}), kResetLimitMs);
+        runWorker(k, resetWorker, std::make_unique<ResetJob>(ResetJob{&wo, &k, h, handoff}), kResetLimitMs);
     } catch (...) {
     }
     try {
@@ -163,7 +186,7 @@ void AudioPlay::closeLocked() {
     } catch (...) {
     }
     try {
-        runWorker(k, closeWorker, std::make_unique<CloseJob>(CloseJob{&wo, h}), kCloseLimitMs);
+        runWorker(k, closeWorker, std::make_unique<CloseJob>(CloseJob{&wo, h, handoff}), kCloseLimitMs);
     } catch (...) {
     }
     try {

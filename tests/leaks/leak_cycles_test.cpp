@@ -121,7 +121,7 @@ protected:
                 for (int i = 0; i < perWorker; i += batch) {
                     for (int k = i; k < std::min(i + batch, perWorker); ++k) {
                         cycle(jni.env(), scratch, w, k);
-                        jni.clearException();
+                        EXPECT_FALSE(jni.exceptionPending()) << what << ": a Java exception left pending";
                         done.fetch_add(1);
                     }
                     sync.arrive_and_wait();  // batch done

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "capture/AudioRec.h"
+#include "playback/AudioPlay.h"
 #include "platform/sim/sim.h"
 
 namespace sonorix {
@@ -71,6 +72,66 @@ TEST_F(RecorderLifecycle, OpenDuringTheDriverThreadsReopenWaitsForIt) {
     in().deliver(3, 2000);
     char buf[640];
     EXPECT_EQ(rec.read(buf, 640, 500), 640);
+}
+
+}  // namespace
+}  // namespace sonorix
+
+namespace sonorix {
+namespace {
+
+// A driver reset that overruns its worker's limit and returns later: the
+// close worker ran meanwhile, found the driver still holding blocks and was
+// refused. The device must not stay open for good (the next open of it
+// would find it busy): the close is tried again once the driver lets go.
+class HungReset : public ::testing::Test {
+protected:
+    void SetUp() override { sim::resetAll(); }
+    void TearDown() override {
+        sim::waveOut().releaseBlocked();
+        sim::resetAll();
+    }
+    template <class F>
+    static bool waitFor(F f, std::chrono::milliseconds limit) {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+            if (f()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return f();
+    }
+};
+
+TEST_F(HungReset, PlayerDeviceClosedOnceTheResetReturns) {
+    sim::SimWaveOut& out = sim::waveOut();
+    out.setDevices({"Speakers (USB Audio)"});
+    out.holdPlayback();  // the written blocks stay with the driver
+    AudioPlay p(0);
+    ASSERT_EQ(p.init(nullptr, 0, 8000, 1), 1);
+    ASSERT_EQ(p.open(), 1);
+    char block[640] = {};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(p.write(block, 640), 1);
+    out.blockReset(1200);  // past the reset worker's 800 ms
+    const auto t0 = std::chrono::steady_clock::now();
+    p.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3600ms + 1500ms);
+    EXPECT_EQ(p.currentState(), 1);
+    EXPECT_TRUE(waitFor([&] { return out.counters().openStreams == 0; }, 5000ms))
+        << out.counters().openStreams << " playback device still open";
+}
+
+TEST_F(HungReset, RecorderDeviceClosedOnceTheResetReturns) {
+    sim::SimWaveIn& in = sim::waveIn();
+    in.setDevices({sim::SimInDevice{"Microphone (USB Audio)", {}, 0}});
+    AudioRec r(0);
+    ASSERT_EQ(r.init(nullptr, 0, 640, 8000), 1);
+    ASSERT_EQ(r.open(), 1);  // manual pace: every block stays queued
+    in.delayReset(2600);     // past the reset and unprepare workers' limits
+    const auto t0 = std::chrono::steady_clock::now();
+    r.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3100ms + 1500ms);
+    EXPECT_EQ(r.currentState(), 1);
+    EXPECT_TRUE(waitFor([&] { return in.openHandles() == 0; }, 6000ms)) << "capture device still open";
+    EXPECT_TRUE(in.quiesce(3000));
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST_F(StressTest, ManyThreadsOnSharedAndPrivateSlotsWithFaults) {
                                 [&] { return Java_voxlane_Sonorix_GAudioRecRead(env, nullptr, slot, buf, want, 20); });
                     if (r == 0 || r > want) st.fault("GAudioRecRead -> " + std::to_string(r));
                     if (r > 0) bytesRead.fetch_add(uint64_t(r));
-                    jni.clearException();
+                    if (jni.exceptionPending()) st.fault("a Java exception left pending by a read");
                 }
                 if (rng() % 4 != 0) {
                     const int64_t t0 = nowMs();
