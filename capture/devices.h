@@ -78,7 +78,8 @@ template <class Service>
 int32_t listDevices(Service& s, JNIEnv* env, jbyteArray array, int32_t bufferLength, int32_t badArray) {
     constexpr int kUnits = 8190;
     char16_t list[kUnits];
-    int32_t limit = bufferLength > kUnits ? kUnits - 4 : bufferLength - 4;
+    // A bufferLength of 4 or less leaves no room (and -4 must not overflow).
+    int32_t limit = bufferLength > kUnits ? kUnits - 4 : bufferLength <= 4 ? 0 : bufferLength - 4;
     int32_t units = 0;
     for (uint32_t id = 0; id < s.numDevs(); ++id) {
         char16_t pname[platform::kPnameLen] = {};

@@ -106,14 +106,56 @@ void RecorderCore::waitRingQuiet() {
     while (ringUsers.load() > 0 && std::chrono::steady_clock::now() < until) k.sleep(1);
 }
 
-void RecorderCore::close() { shutdown(true); }
+bool Lifecycle::lockFor(uint32_t ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+}
 
-void RecorderCore::shutdown(bool lowerPriority) {
+bool Lifecycle::tryLock() {
+    std::lock_guard<std::mutex> g(m_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+}
+
+void Lifecycle::unlock() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        held_ = false;
+    }
+    cv_.notify_one();
+}
+
+void RecorderCore::unlockLifecycle() {
+    for (;;) {
+        lifecycle.unlock();
+        if (!closeRequested.load()) return;
+        if (!lifecycle.tryLock()) return;  // its new holder sees the request
+        closeRequested.store(false);
+        shutdownLocked(true);
+    }
+}
+
+void RecorderCore::close() {
+    // Created or Ready: nothing to stop, no thread started. Closing: the
+    // thread closing (or reopening) it sees the request.
+    if (state.load() < Closing && !closeRequested.load()) return;
+    closeRequested.store(true);
+    if (!lifecycle.tryLock()) return;  // the thread opening or closing runs it when done
+    closeRequested.store(false);
+    shutdownLocked(true);
+    unlockLifecycle();
+}
+
+bool RecorderCore::shutdownLocked(bool lowerPriority) {
     int32_t s = state.load();
     do {
-        if (s < Opening) return;
+        if (s < Opening) return false;
     } while (!state.compare_exchange_weak(s, Closing));
     closeSequence(lowerPriority);
+    return true;
 }
 
 void RecorderCore::closeSequence(bool lowerPriority) {
@@ -183,8 +225,16 @@ void RecorderCore::releaseDevice(WaveHandle h) {
 int32_t RecorderCore::reopen() {
     try {
         leaveRingIfMine();
-        close();
-        return open();
+        // On the driver's thread: never wait for another thread's open or
+        // close; it decides what becomes of the device.
+        if (!lifecycle.tryLock()) return 0;
+        int32_t r = 0;
+        try {
+            if (shutdownLocked(true)) r = openLocked();
+        } catch (...) {
+        }
+        unlockLifecycle();
+        return r;
     } catch (...) {
         return 0;
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,23 @@ constexpr uint32_t kUnprepareWait = 1500;
 constexpr uint32_t kCloseWait = 800;
 // How long close waits for a callback still working on the ring.
 constexpr uint32_t kRingQuietWait = 250;
+// How long a Java thread's open waits for another open or close of the same
+// recorder to end (a close takes a little over 3.1 s at most).
+constexpr uint32_t kLifecycleWait = 8000;
+
+// Open and close of one recorder never overlap: each owns the ring and the
+// device while it runs. A flag under a mutex, so that waits are bounded.
+class Lifecycle {
+public:
+    bool lockFor(uint32_t ms);
+    bool tryLock();
+    void unlock();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false;
+};
 
 // Owns one data-ready event handle: closed when the last holder lets go, so a
 // reader or callback that took a holder before close removed the event never
@@ -63,9 +81,15 @@ public:
     RecorderCore();
 
     int32_t init(const char* name, int32_t nameLength, int32_t bufferSize, int32_t sampleRate);
+    // Waits (bounded) for an open or close of another thread to end.
     int32_t open();
     int32_t read(char* dst, int32_t maxBytes, int32_t timeoutMs);
+    // Never waits: while another thread opens or closes the recorder, the
+    // close is left to that thread, which runs it as soon as it is done.
     void close();
+    // Close and open again, from the driver's thread after a failed requeue.
+    // Only when this close is the one that stops the device: a recorder that
+    // another thread is opening or closing, or has closed, is left to it.
     int32_t reopen();
 
     void resetBlocks();
@@ -113,7 +137,12 @@ private:
     bool queueBlock(int32_t i);
     int32_t copyOut(char* dst, int32_t want);
     int32_t openDevice();
-    void shutdown(bool lowerPriority);
+    int32_t openLocked();
+    // True when this call moved the recorder from Opening or Capturing to
+    // Closing and ran the close.
+    bool shutdownLocked(bool lowerPriority);
+    // Leaves the lifecycle; a close asked for meanwhile runs first.
+    void unlockLifecycle();
     void closeSequence(bool lowerPriority);  // state already Closing
     void giveUpOpen(platform::WaveHandle h, DriverLink* link);
     void releaseDevice(platform::WaveHandle h);
@@ -133,6 +162,9 @@ private:
     // them to leave before it lets the driver and its workers at the ring.
     std::atomic<int32_t> ringUsers{0};
     std::atomic<bool> abandoned{false};
+    Lifecycle lifecycle;
+    // A close that found the lifecycle held: its holder runs it.
+    std::atomic<bool> closeRequested{false};
 };
 
 // Marks a callback that works on the ring, for the length of its work. A

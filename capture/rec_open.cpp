@@ -79,6 +79,26 @@ void RecorderCore::dropEvent() {
 int32_t RecorderCore::open() {
     try {
         int32_t s = state.load();
+        if (s == Created) return -777;
+        if (s == Opening) return -776;
+        if (!lifecycle.lockFor(kLifecycleWait)) return -776;
+        int32_t r = -399;
+        try {
+            // A close asked for before this open comes first.
+            if (closeRequested.exchange(false)) shutdownLocked(true);
+            r = openLocked();
+        } catch (...) {
+        }
+        unlockLifecycle();
+        return r;
+    } catch (...) {
+        return -399;
+    }
+}
+
+int32_t RecorderCore::openLocked() {
+    try {
+        int32_t s = state.load();
         for (;;) {
             if (s == Created) return -777;
             if (s == Capturing) {
@@ -115,7 +135,8 @@ int32_t RecorderCore::openDevice() {
         int32_t id = chooseDevice(wave, name);
 
         int32_t rate = sampleRate.load();
-        format = WaveFormat{WAVE_FORMAT_PCM, 1, uint32_t(rate), uint32_t(2 * rate), 2, 16, 0};
+        // Unsigned, as the format holds it: a rate above 2^30 must not overflow.
+        format = WaveFormat{WAVE_FORMAT_PCM, 1, uint32_t(rate), 2u * uint32_t(rate), 2, 16, 0};
         // storeLock lives as long as the core: there is nothing to set up.
 
         EventHandle ev = createNamedEvent("VLVoIPAudioRead");
@@ -196,7 +217,7 @@ int32_t RecorderCore::openDevice() {
         }
         if (abandoned.load()) {
             // The recorder was destroyed during a reopen: nobody would close it.
-            close();
+            shutdownLocked(true);
             return -399;
         }
         return commFailed ? 2 : 1;
@@ -206,7 +227,7 @@ int32_t RecorderCore::openDevice() {
             delete link;
         }
         try {
-            if (state.load() == Opening) shutdown(false);
+            if (state.load() == Opening) shutdownLocked(false);
         } catch (...) {
         }
         state.store(Ready);

@@ -68,6 +68,7 @@ void AudioEnch::destroyStates() noexcept {
         echoState_ = nullptr;
     }
     if (preprocessState_ != nullptr) {
+        objectId_.store(0, std::memory_order_relaxed);
         speex_preprocess_state_destroy(preprocessState_);
         preprocessState_ = nullptr;
     }
@@ -75,8 +76,15 @@ void AudioEnch::destroyStates() noexcept {
 
 int32_t AudioEnch::configure(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel,
                              int32_t vad, float agcGain, int32_t sampleRate, int32_t frameBytes) {
+    Claim claim(busy_);
+    if (!claim) return 0;  // another call on this enhancer is under way
+    return configureClaimed(agcHigh, denoise, agc, echoCancel, vad, agcGain, sampleRate, frameBytes);
+}
+
+int32_t AudioEnch::configureClaimed(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel,
+                                    int32_t vad, float agcGain, int32_t sampleRate, int32_t frameBytes) {
     try {
-        if (configured_) release();
+        if (configured_) releaseClaimed();
         configured_ = false;
         denoise_ = denoise != 0;
         agc_ = agc != 0;
@@ -111,6 +119,8 @@ int32_t AudioEnch::configure(int32_t agcHigh, int32_t denoise, int32_t agc, int3
             destroyStates();
             return 0;
         }
+        objectId_.store(static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(preprocessState_))),
+                        std::memory_order_relaxed);
 
         if (denoise_) preprocessRequest(preprocessState_, SPEEX_PREPROCESS_SET_DENOISE, 1);
         // Gain control: the target is chosen but neither SET_AGC nor
@@ -135,6 +145,12 @@ int32_t AudioEnch::configure(int32_t agcHigh, int32_t denoise, int32_t agc, int3
 }
 
 int32_t AudioEnch::release() {
+    Claim claim(busy_);
+    if (!claim) return 1;  // the call under way keeps the states it uses
+    return releaseClaimed();
+}
+
+int32_t AudioEnch::releaseClaimed() {
     try {
         if (!configured_) return 1;
         configured_ = false;
@@ -145,9 +161,6 @@ int32_t AudioEnch::release() {
     return 1;
 }
 
-int32_t AudioEnch::objectId() const {
-    return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(preprocessState_)));
-}
 
 int32_t AudioEnch::processFrames(int32_t len, int32_t farLength) {
     const int32_t fb = frameBytes_;
@@ -203,6 +216,8 @@ int32_t AudioEnch::processFrames(int32_t len, int32_t farLength) {
 int32_t AudioEnch::processBlock(uint8_t* nearBlock, int32_t nearLength, const uint8_t* farBlock,
                                 int32_t farLength) {
     if (nearLength < 1 || nearLength > kMaxBlockBytes) return nearLength;
+    Claim claim(busy_);
+    if (!claim) return kFailed;
     if (nearBlock == nullptr || (farLength > 0 && farBlock == nullptr)) return kFailed;
     std::memcpy(nearBytes(), nearBlock, size_t(nearLength));
     if (farLength > 0) std::memcpy(farBytes(), farBlock, size_t(std::min(farLength, kBufferBytes)));
@@ -215,6 +230,13 @@ int32_t AudioEnch::processBlock(uint8_t* nearBlock, int32_t nearLength, const ui
 int32_t AudioEnch::process(JNIEnv* env, jbyteArray nearBlock, int32_t nearLength, jbyteArray farBlock,
                            int32_t farLength) {
     if (nearLength < 1 || nearLength > kMaxBlockBytes) return nearLength;
+    Claim claim(busy_);
+    if (!claim) return kFailed;  // another call on this enhancer is under way
+    return processClaimed(env, nearBlock, nearLength, farBlock, farLength);
+}
+
+int32_t AudioEnch::processClaimed(JNIEnv* env, jbyteArray nearBlock, int32_t nearLength, jbyteArray farBlock,
+                                  int32_t farLength) {
     try {
         // Both arrays are checked before either is read: a short or missing
         // array means Java passed a bad length, and nothing stale is used.

@@ -2,12 +2,15 @@
 // of one call held inline, so that processing a block allocates nothing.
 //
 // An enhancer is used by one thread at a time: configure, process and
-// release of one enhancer must not overlap. Different enhancers are
-// independent.
+// release of one enhancer must not overlap. Java may still make them
+// overlap (two threads on one slot); the later call is then refused without
+// waiting (configure 0, process -91) rather than freeing library states the
+// other call is using. Different enhancers are independent.
 #pragma once
 
 #include <jni.h>
 
+#include <atomic>
 #include <cstdint>
 
 struct SpeexEchoState_;
@@ -61,8 +64,9 @@ public:
     // k*frameBytes up to (k+1)*frameBytes; far bytes past farLength are zero.
     int32_t processFrames(int32_t nearLength, int32_t farLength);
 
-    // Low 32 bits of the preprocessor state's address; 0 when none.
-    int32_t objectId() const;
+    // Low 32 bits of the preprocessor state's address; 0 when none. Safe to
+    // ask while another thread configures or processes.
+    int32_t objectId() const { return objectId_.load(std::memory_order_relaxed); }
 
     // State, for callers that fill the buffers themselves and for tests.
     uint8_t* nearBytes() { return reinterpret_cast<uint8_t*>(nearBuffer_); }
@@ -84,7 +88,31 @@ public:
     const SpeexPreprocessState_* preprocessState() const { return preprocessState_; }
 
 private:
+    // Holds busy_ for one call; false when another call holds it.
+    class Claim {
+    public:
+        explicit Claim(std::atomic_flag& f) : f_(f), held_(!f.test_and_set(std::memory_order_acquire)) {}
+        ~Claim() {
+            if (held_) f_.clear(std::memory_order_release);
+        }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        explicit operator bool() const { return held_; }
+
+    private:
+        std::atomic_flag& f_;
+        bool held_;
+    };
+
+    int32_t configureClaimed(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel, int32_t vad,
+                             float agcGain, int32_t sampleRate, int32_t frameBytes);
+    int32_t releaseClaimed();
+    int32_t processClaimed(JNIEnv* env, jbyteArray nearBlock, int32_t nearLength, jbyteArray farBlock,
+                           int32_t farLength);
     void destroyStates() noexcept;
+
+    std::atomic_flag busy_;  // clear: no call under way
+    std::atomic<int32_t> objectId_{0};
 
     bool denoise_ = false;
     bool echoCancel_ = false;

@@ -74,7 +74,7 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetSpeedup(JNIEnv*, jclass, jint, j
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GUTFTest(JNIEnv* env, jclass, jint, jbyteArray buffer) {
     return guarded<jint>(0, [&] {
-        return jarray::setBytes(env, buffer, 10, kUtfTestBytes) ? 10 : 0;
+        return sonorix::jarray::setBytes(env, buffer, 10, kUtfTestBytes) ? 10 : 0;
     });
 }
 

@@ -22,6 +22,13 @@ build out/build-asan -DCMAKE_BUILD_TYPE=Debug -DSONORIX_SANITIZE=address,undefin
   -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF || exit 1
 build out/build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONORIX_SANITIZE=thread \
   -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF || exit 1
+# The boundary fuzzer: clang with libFuzzer, ASan and UBSan; only its target.
+# CI runs a fixed number of inputs; scripts/fuzz.sh runs it for longer.
+cmake -S . -B out/build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONORIX_SANITIZE=address,undefined -DSONORIX_FUZZ=ON \
+  -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF >out/build-fuzz.configure.log 2>&1 \
+  || { cat out/build-fuzz.configure.log; exit 1; }
+cmake --build out/build-fuzz -j "$jobs" --target sonorix_fuzz_boundary || exit 1
 # sonorix.dll, cross-built; its tests run under Wine in out/build's CTest.
 bash scripts/fetch-speexdsp-source.sh || exit 1
 build out/build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
@@ -58,6 +65,7 @@ ctest --test-dir out/build-asan -j "$jobs" --output-on-failure -LE 'main|java|ts
 ctest --test-dir out/build-asan --output-on-failure -L real -LE 'main|java|tsan-only' || failed=1
 ctest --test-dir out/build-tsan -j "$jobs" --output-on-failure -L tsan -LE real || failed=1
 ctest --test-dir out/build-tsan --output-on-failure -L tsan -L real || failed=1
+ctest --test-dir out/build-fuzz --output-on-failure -L fuzz || failed=1
 # The plain build last: its summary is the run's closing line.
 ctest --test-dir out/build --output-on-failure -L 'main|java' || failed=1
 exit $failed

@@ -644,4 +644,9 @@ void SimWaveOut::reset() {
     loadDefaults();
 }
 
+void SimWaveOut::forgetClosed() {
+    std::lock_guard<std::mutex> g(m_);
+    std::erase_if(streams_, [](const std::shared_ptr<Stream>& s) { return !s->open && s->threadDone; });
+}
+
 }  // namespace sonorix::sim

@@ -138,6 +138,11 @@ public:
     // back done and WOM_CLOSE is sent), waits briefly for delivery, and goes
     // back to the initial script.
     void reset();
+    // Drops the closed streams whose driver threads have ended, so that a
+    // long run does not keep every stream it ever opened. Only for a caller
+    // that knows no worker can still call with their handles: a handle is a
+    // stream's address and may be handed out again afterwards.
+    void forgetClosed();
 
 private:
     struct Stream;
