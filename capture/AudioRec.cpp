@@ -26,10 +26,10 @@ int32_t AudioRec::init(JNIEnv* env, jbyteArray deviceName, int32_t nameLength, i
     char name[kNameMax];
     int32_t n = 0;
     if (nameLength > 0 && deviceName != nullptr) {
-        // Never more than the array holds.
-        jsize len = jarray::length(env, deviceName);
-        n = std::min({nameLength, kNameMax, int32_t(std::max<jsize>(len, 0))});
-        if (!jarray::getBytes(env, deviceName, n, name)) n = 0;
+        // An array shorter than the name Java says it holds is a bad call:
+        // the method's failure value, and nothing changes.
+        n = std::min(nameLength, kNameMax);
+        if (!jarray::getBytes(env, deviceName, n, name)) return -54;
     }
     return core_->init(name, n, bufferSize, sampleRate);
 }

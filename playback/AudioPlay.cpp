@@ -50,12 +50,9 @@ int32_t AudioPlay::init(JNIEnv* env, jbyteArray deviceName, int32_t nameLength, 
         if (nameLength > 0 && deviceName != nullptr) {
             int32_t n = std::min(nameLength, kNameMax);
             char name[kNameBytes];
-            // An array shorter than nameLength copies nothing: the name is
-            // cleared and init refuses rather than keep stale bytes.
-            if (!jarray::getBytes(env, deviceName, n, name)) {
-                deviceName_[0] = '\0';
-                return 0;
-            }
+            // An array shorter than the name Java says it holds is a bad
+            // call: the method's failure value, and nothing changes.
+            if (!jarray::getBytes(env, deviceName, n, name)) return -51;
             return init(name, n, sampleRate, channels);
         }
         return init(nullptr, 0, sampleRate, channels);

@@ -59,8 +59,13 @@ done
 failed=0
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ctest --test-dir out/build-asan -j "$jobs" --output-on-failure -LE 'main|java|tsan-only' || failed=1
-ctest --test-dir out/build-tsan -j "$jobs" --output-on-failure -L tsan || failed=1
+# Suites against the real servers run one at a time: audio through a sound
+# server starved by parallel sanitizer runs would test the machine, not us.
+ctest --test-dir out/build-asan -j "$jobs" --output-on-failure -LE 'main|java|tsan-only|real' || failed=1
+ctest --test-dir out/build-asan --output-on-failure -L real -LE 'main|java|tsan-only' || failed=1
+ctest --test-dir out/build-tsan -j "$jobs" --output-on-failure -L tsan -LE real || failed=1
+ctest --test-dir out/build-tsan --output-on-failure -L tsan -L real || failed=1
 ctest --test-dir out/build-fuzz --output-on-failure -L fuzz || failed=1
-ctest --test-dir out/build -j "$jobs" --output-on-failure -L 'main|java' || failed=1
+# The plain build last: its summary is the run's closing line.
+ctest --test-dir out/build --output-on-failure -L 'main|java' || failed=1
 exit $failed

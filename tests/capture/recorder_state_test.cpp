@@ -106,18 +106,21 @@ TEST_F(RecorderState, InitFromJavaNeverReadsPastTheArray) {
     struct Case {
         jbyteArray array;
         int32_t nameLength;
+        int32_t result;
         const char* stored;
     } cases[] = {
-        {name, 5, "Micro"},
-        {name, 3, "Mic"},
-        {name, 40, "Micro"},  // longer than the array: what the array holds
-        {nullptr, 5, ""},
-        {name, 0, ""},
+        {name, 5, 1, "Micro"},
+        {name, 3, 1, "Mic"},
+        {name, 40, -54, "Old"},  // longer than the array: refused, nothing changes
+        {nullptr, 5, 1, ""},
+        {name, 0, 1, ""},
     };
     for (const Case& c : cases) {
         AudioRec r(0);
-        EXPECT_EQ(r.init(jni.env(), c.array, c.nameLength, 640, 8000), 1);
+        ASSERT_EQ(r.init("Old", 3, 320, 16000), 1);
+        EXPECT_EQ(r.init(jni.env(), c.array, c.nameLength, 640, 8000), c.result);
         EXPECT_STREQ(r.core().deviceName, c.stored);
+        EXPECT_EQ(r.core().bufferSize.load(), c.result == 1 ? 640 : 320);
     }
     EXPECT_FALSE(jni.exceptionPending());
 }

@@ -112,7 +112,7 @@ TEST_F(SimWaveInContract, ResetCloseAndOpenNeverWaitForARunningCallback) {
     EndDriverFirst end2;
     WaveHandle h2 = openDevice(other);
     EXPECT_LT(msSince(t0), 200);
-    EXPECT_EQ(wave().callbacksRunning(), 1);
+    EXPECT_GE(wave().callbacksRunning(), 1);  // the new handle may be in its WIM_OPEN
     EXPECT_NE(rec.snapshot().back().first, WIM_CLOSE);  // not before the callback returns
     rec.release = true;
     driverSide.join();

@@ -265,16 +265,19 @@ TEST_F(RegistryDeviceTest, DestroyAllEmptiesEnhancersThenRecordersThenPlayers) {
     });
     bool sawRecorderGoneBeforePlayer = false;
     while (!done.load()) {
-        bool enh = peekEnhancer(1) != nullptr;
+        // Read in the reverse of the emptying order, so that a slot seen
+        // empty was emptied before the next one is looked at.
+        bool plyBefore = peekPlayer(1) != nullptr;
         bool rec = peekRecorder(1) != nullptr;
-        bool ply = peekPlayer(1) != nullptr;
-        if (!rec) {
-            EXPECT_FALSE(enh) << "recorders are emptied only after the enhancers";
-        }
-        if (!ply) {
+        bool enh = peekEnhancer(1) != nullptr;
+        bool plyAfter = peekPlayer(1) != nullptr;
+        if (!plyBefore) {
             EXPECT_FALSE(rec) << "players are emptied only after the recorders";
         }
-        if (!rec && ply) sawRecorderGoneBeforePlayer = true;
+        if (!rec) {
+            EXPECT_FALSE(enh) << "recorders are emptied only after the enhancers";
+            if (plyAfter) sawRecorderGoneBeforePlayer = true;
+        }
     }
     destroyer.join();
     EXPECT_TRUE(sawRecorderGoneBeforePlayer);

@@ -1,5 +1,7 @@
 #include "pulse_probe.h"
 
+#include <algorithm>
+
 using sonorix::platform::WIM_CLOSE;
 using sonorix::platform::WIM_OPEN;
 using sonorix::platform::WOM_CLOSE;
@@ -327,19 +329,29 @@ std::vector<int16_t> Recorder::samples() {
 }
 
 double frequency(const std::vector<int16_t>& s, uint32_t rate, size_t from, size_t to) {
+    // The mean period between rising zero crossings, leaving out periods
+    // far from the median: a short gap in the stream (a scheduling hiccup
+    // of a loaded machine) does not move it.
     to = std::min(to, s.size());
-    double first = -1, last = -1;
-    size_t crossings = 0;
+    std::vector<double> periods;
+    double last = -1;
     for (size_t i = from + 1; i < to; ++i) {
         if (s[i - 1] < 0 && s[i] >= 0) {
             double t = double(i - 1) + double(-s[i - 1]) / double(s[i] - s[i - 1]);
-            if (first < 0) first = t;
+            if (last >= 0) periods.push_back(t - last);
             last = t;
-            ++crossings;
         }
     }
-    if (crossings < 2) return 0;
-    return double(crossings - 1) * rate / (last - first);
+    if (periods.empty()) return 0;
+    std::vector<double> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0;
+    size_t n = 0;
+    for (double p : periods) {
+        if (p > 0.9 * median && p < 1.1 * median) sum += p, ++n;
+    }
+    return n ? double(rate) * double(n) / sum : 0;
 }
 
 double rms(const std::vector<int16_t>& s, size_t from, size_t to) {

@@ -63,7 +63,7 @@ class CaptureGuardTest {
         assertEquals(1, Sonorix.GAudioRecInit(5, NAME, NAME.length, 1, 8000));
         // Names: a null array, a length past the array or below 1 are harmless.
         assertEquals(1, Sonorix.GAudioRecInit(5, null, 10, 640, 8000));
-        assertEquals(1, Sonorix.GAudioRecInit(5, new byte[2], 100, 640, 8000));
+        assertEquals(-54, Sonorix.GAudioRecInit(5, new byte[2], 100, 640, 8000));  // shorter than its length
         assertEquals(1, Sonorix.GAudioRecInit(5, NAME, -1, 640, 8000));
         assertEquals(1, Sonorix.GAudioRecInit(5, new byte[6000], 6000, 640, 8000));
     }

@@ -82,7 +82,7 @@ class PlaybackGuardsTest {
     @Test
     void initTakesTheNameOnlyFromAnArrayThatHoldsIt() {
         assertEquals(1, Sonorix.GAudioPlayInit(1, null, 10, 8000, 1));
-        assertEquals(0, Sonorix.GAudioPlayInit(1, new byte[3], 10, 8000, 1));
+        assertEquals(-51, Sonorix.GAudioPlayInit(1, new byte[3], 10, 8000, 1));
         byte[] name = "Headset (Sim)".getBytes(StandardCharsets.US_ASCII);
         assertEquals(1, Sonorix.GAudioPlayInit(1, name, name.length, 8000, 2));
         assertEquals(1, Sonorix.GAudioPlayOpen(1));

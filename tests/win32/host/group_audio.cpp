@@ -128,11 +128,13 @@ Trip roundTrip(const std::string& speakers, const std::string& mic, int seconds)
         int r = jcall("GAudioPlayWrite", api.GAudioPlayWrite, 0, block.get(), 320);
         if (r < 0) harness().fail("GAudioPlayWrite gave " + std::to_string(r));
     };
-    for (int i = 0; i < 4; ++i) writeBlock();  // a little ahead of the device
+    // 200 ms ahead of the device, so a loaded machine does not starve it.
+    constexpr long kLead = 10;
+    for (int i = 0; i < kLead; ++i) writeBlock();
     auto t0 = std::chrono::steady_clock::now();
-    long written = 4;
+    long written = kLead;
     while (secondsSince(t0) < seconds) {
-        while (written < 4 + long(secondsSince(t0) * 50)) {
+        while (written < kLead + long(secondsSince(t0) * 50)) {
             writeBlock();
             ++written;
         }
