@@ -811,6 +811,8 @@ void Run::runOne(Op op) {
 }
 
 int g_baseThreads = 0;
+// What this process has run, printed at exit.
+uint64_t g_inputs = 0, g_calls = 0, g_faults = 0;
 
 void resetSettings() {
     g_settings.logLevel.store(1);
@@ -854,6 +856,10 @@ void teardown(Run& run) {
 }  // namespace
 
 void initOnce() {
+    std::atexit([] {
+        std::fprintf(stderr, "fuzz: %llu inputs, %llu native calls, %llu injected faults or pauses\n",
+                     (unsigned long long)g_inputs, (unsigned long long)g_calls, (unsigned long long)g_faults);
+    });
     // The log (written while the log level is above 4) goes to the working
     // directory, as in the library; the tests run in a folder of their own.
     simctl::resetAll();
@@ -862,6 +868,7 @@ void initOnce() {
 void runProgram(const uint8_t* data, size_t size, const Options& options) {
     // The previous input's teardown left no thread of the library behind.
     g_baseThreads = simctl::threadCount();
+    ++g_inputs;
     auto run = std::make_unique<Run>(data, size, options);
     simctl::Setup s{};
     uint8_t a = run->in.u8(), b = run->in.u8();
@@ -877,6 +884,7 @@ void runProgram(const uint8_t* data, size_t size, const Options& options) {
                      s.outDevices, s.inPace, s.outPace, s.mixers, s.windows);
     while (!run->in.done() && run->step < kMaxOps) {
         auto op = Op(run->in.u8() % uint8_t(Op::kCount));
+        (int(op) < kMethodCount ? g_calls : g_faults)++;
         run->runOne(op);
         run->step++;
         if (run->longDelayLeft > 0 && --run->longDelayLeft == 0) simctl::releaseAll();
