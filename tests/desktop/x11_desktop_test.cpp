@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -414,9 +415,15 @@ TEST(X11Lost, ALostServerIsNoWindowAndTheProcessLives) {
     std::string title = uniqueTitle("lost");
     Window w;
     {
-        X11Probe probe(server.name().c_str());
-        ASSERT_TRUE(probe.ok());
-        w = probe.create(title, 0, 0, 50, 50);
+        // A loaded machine may refuse the first connection of a new server.
+        std::optional<X11Probe> probe;
+        for (int i = 0; i < 40; ++i) {
+            probe.emplace(server.name().c_str());
+            if (probe->ok()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(probe->ok());
+        w = probe->create(title, 0, 0, 50, 50);
         X11Desktop desk(server.name().c_str());
         ASSERT_EQ(desk.findWindow(title.c_str()), w);
         server.stop();
