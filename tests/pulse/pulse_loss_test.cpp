@@ -253,8 +253,14 @@ TEST_F(Loss, KilledServerFailsTheCallInProgressAndComesBack) {
     ASSERT_TRUE(capture.waitFor(2s, [&](auto&) { return failed.load(); }));
     EXPECT_LT(ms(Clock::now() - t0), 1000);
     EXPECT_EQ(requeue.load(), MMSYSERR_NODRIVER);
-    for (auto& b : inBlocks)  // all back, but the one the driver refused
-        EXPECT_TRUE((b->h.dwFlags & WHDR_DONE) || &b->h == refused.load());
+    // All back, but the one the driver refused; a block handed back just
+    // before the loss returns a moment later.
+    auto allBack = [&] {
+        for (auto& b : inBlocks)
+            if (!((b->h.dwFlags & WHDR_DONE) || &b->h == refused.load())) return false;
+        return true;
+    };
+    EXPECT_TRUE(capture.waitFor(2s, [&](auto&) { return allBack(); }));
     for (auto& b : outBlocks) EXPECT_TRUE(b->h.dwFlags & WHDR_DONE);
     Block more(640);
     ASSERT_EQ(out().prepareHeader(pb, &more.h), 0u);

@@ -60,7 +60,7 @@ void sinkInputCb(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
     fillProps(s.props, i->proplist);
     s.volume = i->volume;
     s.map = i->channel_map;
-    s.spec = i->sample_spec;
+    s.sampleFormat = i->sample_spec;
     l->streams.push_back(s);
 }
 
@@ -78,7 +78,7 @@ void sourceOutputCb(pa_context*, const pa_source_output_info* i, int eol, void* 
     fillProps(s.props, i->proplist);
     s.volume = i->volume;
     s.map = i->channel_map;
-    s.spec = i->sample_spec;
+    s.sampleFormat = i->sample_spec;
     l->streams.push_back(s);
 }
 

@@ -29,7 +29,7 @@ struct StreamInfo {
     std::map<std::string, std::string> props;
     pa_cvolume volume{};
     pa_channel_map map{};
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
 };
 
 struct DeviceInfo {

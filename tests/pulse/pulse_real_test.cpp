@@ -229,9 +229,9 @@ TEST_F(Real, StreamsLandOnTheChosenDeviceWithTheirProperties) {
         EXPECT_EQ(s.props["application.name"], "sonorix");
         EXPECT_EQ(s.props["filter.suppress"], "echo-cancel");
         EXPECT_EQ(s.props.count("media.role") ? s.props["media.role"] : "", c.phone ? "phone" : "");
-        EXPECT_EQ(s.spec.rate, 8000u);
-        EXPECT_EQ(s.spec.channels, 1u);
-        EXPECT_EQ(s.spec.format, PA_SAMPLE_S16LE);
+        EXPECT_EQ(s.sampleFormat.rate, 8000u);
+        EXPECT_EQ(s.sampleFormat.channels, 1u);
+        EXPECT_EQ(s.sampleFormat.format, PA_SAMPLE_S16LE);
         // Only the communication stream may be moved by the server or a user.
         const char* other = c.output ? "hdmi" : "loopmic";
         if (std::strcmp(other, c.device) == 0) other = c.output ? "speakers" : "headmic";

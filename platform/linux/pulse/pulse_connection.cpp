@@ -131,7 +131,7 @@ void fillCommon(Device& d, const Info* i) {
     d.description = i->description ? i->description : d.name;
     const char* roles = i->proplist ? pa_proplist_gets(i->proplist, PA_PROP_DEVICE_INTENDED_ROLES) : nullptr;
     d.phone = roles && hasRole(roles, "phone");
-    d.spec = i->sample_spec;
+    d.sampleFormat = i->sample_spec;
     d.map = i->channel_map;
     d.volume = i->volume;
     if (i->active_port) {

@@ -39,7 +39,7 @@ struct Device {
     std::string description;
     bool phone = false;  // device.intended_roles holds "phone"
     bool monitor = false;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     pa_channel_map map{};
     pa_cvolume volume{};
     std::string activePort;

@@ -103,7 +103,7 @@ uint32_t PulseMixer::lineByComponentType(MixerHandle h, uint32_t componentType, 
     if (componentType != want) return MIXERR_INVALLINE;
     Device d;
     if (!lookup(obj->output, obj->device, d)) return MMSYSERR_NODRIVER;
-    *line = MixerLine{0, 0, kDestinationLine, want, d.spec.channels, 1};
+    *line = MixerLine{0, 0, kDestinationLine, want, d.sampleFormat.channels, 1};
     return MMSYSERR_NOERROR;
 }
 
@@ -117,7 +117,7 @@ uint32_t PulseMixer::sourceLine(MixerHandle h, uint32_t destination, uint32_t so
     uint32_t type = obj->output ? MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT
                     : isLinePort(d.activePort, d.activePortType) ? MIXERLINE_COMPONENTTYPE_SRC_LINE
                                                                  : MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
-    *line = MixerLine{0, 0, kSourceLine, type, d.spec.channels, 0};
+    *line = MixerLine{0, 0, kSourceLine, type, d.sampleFormat.channels, 0};
     return MMSYSERR_NOERROR;
 }
 

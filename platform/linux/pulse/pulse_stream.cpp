@@ -63,15 +63,15 @@ uint32_t errorOf(int paError) {
     }
 }
 
-bool validFormat(const WaveFormat& f, pa_sample_spec& spec) {
+bool validFormat(const WaveFormat& f, pa_sample_spec& sampleFormat) {
     if (f.wFormatTag != WAVE_FORMAT_PCM || f.wBitsPerSample != 16) return false;
     if (f.nChannels < 1 || f.nChannels > PA_CHANNELS_MAX) return false;
     if (f.nBlockAlign != 2u * f.nChannels) return false;
     if (uint64_t(f.nAvgBytesPerSec) != uint64_t(f.nSamplesPerSec) * f.nBlockAlign) return false;
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = f.nSamplesPerSec;
-    spec.channels = uint8_t(f.nChannels);
-    return pa_sample_spec_valid(&spec) != 0;
+    sampleFormat.format = PA_SAMPLE_S16LE;
+    sampleFormat.rate = f.nSamplesPerSec;
+    sampleFormat.channels = uint8_t(f.nChannels);
+    return pa_sample_spec_valid(&sampleFormat) != 0;
 }
 
 struct SuccessResult {
@@ -95,27 +95,27 @@ void sinkInputCb(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
 
 }  // namespace
 
-Stream::Stream(Connection& conn, const OpenRequest& req, const pa_sample_spec& spec)
+Stream::Stream(Connection& conn, const OpenRequest& req, const pa_sample_spec& sampleFormat)
     : conn_(conn),
       dir_(req.direction),
       cb_(req.callback),
       instance_(req.instance),
-      spec_(spec),
-      frame_(pa_frame_size(&spec)) {}
+      sampleFormat_(sampleFormat),
+      frame_(pa_frame_size(&sampleFormat)) {}
 
 Stream::~Stream() {
     if (kickFd_ >= 0) ::close(kickFd_);
 }
 
 uint32_t Stream::open(const OpenRequest& req, std::shared_ptr<Stream>& out) {
-    pa_sample_spec spec{};
-    if (!validFormat(req.format, spec)) return WAVERR_BADFORMAT;
+    pa_sample_spec sampleFormat{};
+    if (!validFormat(req.format, sampleFormat)) return WAVERR_BADFORMAT;
     Connection* conn = Connection::get();
     if (!conn) return MMSYSERR_NODRIVER;
     Deadline deadline = after(kOpenLimit);
     std::shared_ptr<Stream> st;
     try {
-        st = std::make_shared<Stream>(*conn, req, spec);
+        st = std::make_shared<Stream>(*conn, req, sampleFormat);
     } catch (...) {
         return MMSYSERR_NOMEM;
     }
@@ -174,11 +174,11 @@ uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneR
     if (phoneRole) pa_proplist_sets(pl, PA_PROP_MEDIA_ROLE, "phone");
 
     pa_channel_map map;
-    if (!pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX)) {
+    if (!pa_channel_map_init_auto(&map, sampleFormat_.channels, PA_CHANNEL_MAP_WAVEEX)) {
         pa_proplist_free(pl);
         return WAVERR_BADFORMAT;
     }
-    s_ = pa_stream_new_with_proplist(c, "sonorix", &spec_, &map, pl);
+    s_ = pa_stream_new_with_proplist(c, "sonorix", &sampleFormat_, &map, pl);
     pa_proplist_free(pl);
     if (!s_) return errorOf(pa_context_errno(c));
     pa_stream_set_state_callback(s_, stateCb, this);
@@ -195,11 +195,11 @@ uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneR
     if (dir_ == Direction::Capture) {
         attr.tlength = uint32_t(-1);
         attr.prebuf = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(kCaptureFragment, &spec_));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(kCaptureFragment, &sampleFormat_));
         pa_stream_set_read_callback(s_, readCb, this);
         rc = pa_stream_connect_record(s_, device, &attr, pa_stream_flags_t(flags | PA_STREAM_START_CORKED));
     } else {
-        attr.tlength = uint32_t(pa_usec_to_bytes(kPlaybackTarget, &spec_));
+        attr.tlength = uint32_t(pa_usec_to_bytes(kPlaybackTarget, &sampleFormat_));
         // Start as soon as one frame is there, and after an underrun go on
         // with the next block where it left off.
         attr.prebuf = uint32_t(frame_);
@@ -448,7 +448,7 @@ uint32_t Stream::close(bool notify) {
 uint32_t Stream::setRate(uint32_t rate) {
     if (dir_ != Direction::Playback) return MMSYSERR_NOTSUPPORTED;
     if (rate == 0) return MMSYSERR_INVALPARAM;
-    uint64_t newRate = (uint64_t(spec_.rate) * rate + 0x8000u) >> 16;
+    uint64_t newRate = (uint64_t(sampleFormat_.rate) * rate + 0x8000u) >> 16;
     if (newRate < 1 || newRate > PA_RATE_MAX) return MMSYSERR_NOTSUPPORTED;
     Connection::Lock lock(conn_);
     {

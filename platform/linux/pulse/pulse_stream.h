@@ -73,7 +73,7 @@ public:
     // stream has its handle.
     uint32_t begin(WaveHandle handle);
 
-    Stream(Connection& conn, const OpenRequest& req, const pa_sample_spec& spec);
+    Stream(Connection& conn, const OpenRequest& req, const pa_sample_spec& sampleFormat);
     ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
@@ -143,7 +143,7 @@ private:
     const Direction dir_;
     const WaveCallback cb_;
     const uintptr_t instance_;
-    const pa_sample_spec spec_;
+    const pa_sample_spec sampleFormat_;
     const size_t frame_;
     WaveHandle handle_ = nullptr;
 
