@@ -21,6 +21,7 @@
 
 #include "platform/linux/pulse/pulse_mixer.h"
 #include "platform/linux/pulse/pulse_wave.h"
+#include "pulse_backend.h"
 #include "pulse_probe.h"
 
 using namespace sonorix::platform;
@@ -30,35 +31,13 @@ using probe::Clock;
 
 namespace {
 
-WaveFormat pcm(uint32_t rate, uint16_t channels) {
-    return WaveFormat{WAVE_FORMAT_PCM, channels, rate, rate * 2u * channels, uint16_t(2 * channels), 16, 0};
-}
-
-struct Block {
-    char data[4096];
-    WaveHeader h;
-    explicit Block(uint32_t length) {
-        std::memset(data, 0, sizeof data);
-        std::memset(&h, 0, sizeof h);
-        h.lpData = data;
-        h.dwBufferLength = length;
-    }
-};
-
-long ms(Clock::duration d) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
-
-PulseWaveIn& inp() {
-    static PulseWaveIn* w = new PulseWaveIn;
-    return *w;
-}
-PulseWaveOut& out() {
-    static PulseWaveOut* w = new PulseWaveOut;
-    return *w;
-}
-PulseMixer& mix() {
-    static PulseMixer* m = new PulseMixer;
-    return *m;
-}
+using probe::blocks;
+using probe::Block;
+using probe::inp;
+using probe::mix;
+using probe::ms;
+using probe::out;
+using probe::pcm;
 
 std::string scratch(const std::string& name) {
     const char* base = std::getenv("SONORIX_PULSE_SCRATCH");

@@ -46,61 +46,46 @@ struct Lists {
     std::vector<DeviceInfo> devices;
 };
 
-void sinkInputCb(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
-    auto* l = static_cast<Lists*>(ud);
-    if (eol) {
-        l->w.done = true;
-        l->w.ok = eol > 0;
-        pa_threaded_mainloop_signal(l->w.loop, 0);
-        return;
-    }
+// A listing ends with eol: 1 when it went through, negative when it failed.
+bool ended(Lists* l, int eol) {
+    if (!eol) return false;
+    l->w.done = true;
+    l->w.ok = eol > 0;
+    pa_threaded_mainloop_signal(l->w.loop, 0);
+    return true;
+}
+
+template <class Info>
+void addStream(Lists* l, const Info* i, uint32_t device) {
     StreamInfo s;
     s.index = i->index;
-    s.device = i->sink;
+    s.device = device;
     fillProps(s.props, i->proplist);
     s.volume = i->volume;
     s.map = i->channel_map;
     s.sampleFormat = i->sample_spec;
     l->streams.push_back(s);
+}
+
+void sinkInputCb(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
+    auto* l = static_cast<Lists*>(ud);
+    if (!ended(l, eol)) addStream(l, i, i->sink);
 }
 
 void sourceOutputCb(pa_context*, const pa_source_output_info* i, int eol, void* ud) {
     auto* l = static_cast<Lists*>(ud);
-    if (eol) {
-        l->w.done = true;
-        l->w.ok = eol > 0;
-        pa_threaded_mainloop_signal(l->w.loop, 0);
-        return;
-    }
-    StreamInfo s;
-    s.index = i->index;
-    s.device = i->source;
-    fillProps(s.props, i->proplist);
-    s.volume = i->volume;
-    s.map = i->channel_map;
-    s.sampleFormat = i->sample_spec;
-    l->streams.push_back(s);
+    if (!ended(l, eol)) addStream(l, i, i->source);
 }
 
 void sinkCb(pa_context*, const pa_sink_info* i, int eol, void* ud) {
     auto* l = static_cast<Lists*>(ud);
-    if (eol) {
-        l->w.done = true;
-        l->w.ok = eol > 0;
-        pa_threaded_mainloop_signal(l->w.loop, 0);
-        return;
-    }
+    if (ended(l, eol)) return;
     l->devices.push_back(DeviceInfo{i->index, i->name, i->description ? i->description : "", i->volume, false});
 }
 
 void sourceCb(pa_context*, const pa_source_info* i, int eol, void* ud) {
     auto* l = static_cast<Lists*>(ud);
-    if (eol) {
-        l->w.done = true;
-        l->w.ok = eol > 0;
-        pa_threaded_mainloop_signal(l->w.loop, 0);
-        return;
-    }
+    if (ended(l, eol)) return;
     l->devices.push_back(DeviceInfo{i->index, i->name, i->description ? i->description : "", i->volume,
                                     i->monitor_of_sink != PA_INVALID_INDEX});
 }

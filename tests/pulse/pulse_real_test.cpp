@@ -20,6 +20,7 @@
 #include "platform/linux/pulse/pulse_mixer.h"
 #include "platform/linux/pulse/pulse_util.h"
 #include "platform/linux/pulse/pulse_wave.h"
+#include "pulse_backend.h"
 #include "pulse_probe.h"
 
 using namespace sonorix::platform;
@@ -29,42 +30,13 @@ using probe::Clock;
 
 namespace {
 
-WaveFormat pcm(uint32_t rate, uint16_t channels) {
-    return WaveFormat{WAVE_FORMAT_PCM, channels, rate, rate * 2u * channels, uint16_t(2 * channels), 16, 0};
-}
-
-struct Block {
-    char data[16384];
-    WaveHeader h;
-    explicit Block(uint32_t length, char fill = 0) {
-        std::memset(data, fill, sizeof data);
-        std::memset(&h, 0, sizeof h);
-        h.lpData = data;
-        h.dwBufferLength = length;
-    }
-};
-
-std::vector<std::unique_ptr<Block>> blocks(size_t n, uint32_t length, char fill = 0) {
-    std::vector<std::unique_ptr<Block>> v;
-    for (size_t i = 0; i < n; ++i) v.push_back(std::make_unique<Block>(length, fill));
-    return v;
-}
-
-long ms(Clock::duration d) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
-
-// The tests share the backend objects, as the library does.
-PulseWaveIn& inp() {
-    static PulseWaveIn* w = new PulseWaveIn;
-    return *w;
-}
-PulseWaveOut& out() {
-    static PulseWaveOut* w = new PulseWaveOut;
-    return *w;
-}
-PulseMixer& mix() {
-    static PulseMixer* m = new PulseMixer;
-    return *m;
-}
+using probe::blocks;
+using probe::Block;
+using probe::inp;
+using probe::mix;
+using probe::ms;
+using probe::out;
+using probe::pcm;
 
 class Real : public ::testing::Test {
 protected:
