@@ -27,17 +27,10 @@
 using namespace sonorix::platform;
 using namespace sonorix::platform::pulse;
 using namespace std::chrono_literals;
-using probe::Clock;
+using namespace probe;
 
 namespace {
 
-using probe::blocks;
-using probe::Block;
-using probe::inp;
-using probe::mix;
-using probe::ms;
-using probe::out;
-using probe::pcm;
 
 std::string scratch(const std::string& name) {
     const char* base = std::getenv("SONORIX_PULSE_SCRATCH");

@@ -26,17 +26,10 @@
 using namespace sonorix::platform;
 using namespace sonorix::platform::pulse;
 using namespace std::chrono_literals;
-using probe::Clock;
+using namespace probe;
 
 namespace {
 
-using probe::blocks;
-using probe::Block;
-using probe::inp;
-using probe::mix;
-using probe::ms;
-using probe::out;
-using probe::pcm;
 
 class Real : public ::testing::Test {
 protected:
