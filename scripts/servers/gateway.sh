@@ -52,37 +52,26 @@ sender_port=9999
 
 log() { echo "gateway.sh: $*" >&2; }
 
+# shellcheck source=lib/process.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/process.sh"
+
 # Ends the process whose PID is in FILE, if it is still the one we started
-# (its command line holds MARK). Waits at most 3 s, then kills.
-stop_pid() {
-  local file=$1 mark=$2 pid i
+# (its command line holds MARK).
+stop_pid_file() {
+  local file=$1 mark=$2
   [ -f "$file" ] || return 0
+  local pid
   pid=$(cat "$file")
   rm -f "$file"
-  [[ $pid =~ ^[0-9]+$ ]] || return 0
-  [ -r "/proc/$pid/cmdline" ] || return 0
-  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$mark" || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for i in $(seq 30); do
-    alive "$pid" || return 0
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-}
-
-# True while PID runs (a zombie left to nobody counts as ended).
-alive() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
+  stop_pid "$pid" "$mark"
 }
 
 stop() {
   [ -d "$dir" ] || return 0
-  stop_pid "$dir/miniupnpd.pid.ours" "$dir/miniupnpd.conf"
-  stop_pid "$dir/silent.pid" "$helper"
-  stop_pid "$dir/sender.pid" "$helper"
-  stop_pid "$dir/stun.pid" "$helper"
+  stop_pid_file "$dir/miniupnpd.pid.ours" "$dir/miniupnpd.conf"
+  stop_pid_file "$dir/silent.pid" "$helper"
+  stop_pid_file "$dir/sender.pid" "$helper"
+  stop_pid_file "$dir/stun.pid" "$helper"
   if [ -f "$dir/namespaces" ]; then
     local ns
     while read -r ns; do

@@ -14,18 +14,8 @@ run=${2:?RUNDIR}
 dir="$run/wine"
 pids="$dir/pids"
 
-stop_pid() {  # pid: TERM, bounded wait, then KILL
-  local p=$1 i
-  kill -0 "$p" 2>/dev/null || return 0
-  kill "$p" 2>/dev/null || true
-  for i in $(seq 50); do
-    kill -0 "$p" 2>/dev/null || return 0
-    # An orphan nobody reaps stays a zombie: it has ended.
-    [ "$(awk '{print $3}' /proc/"$p"/stat 2>/dev/null)" = Z ] && return 0
-    sleep 0.1
-  done
-  kill -9 "$p" 2>/dev/null || true
-}
+# shellcheck source=lib/process.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/process.sh"
 
 if [ "$cmd" = stop ]; then
   [ -d "$dir" ] || exit 0
@@ -35,7 +25,7 @@ if [ "$cmd" = stop ]; then
     WINEPREFIX=$SONORIX_WINEPREFIX timeout 10 wineserver -k 2>/dev/null || true
   fi
   if [ -f "$pids" ]; then
-    tac "$pids" | while read -r p; do stop_pid "$p"; done
+    tac "$pids" | while read -r p; do stop_pid "$p" "" 50; done
     rm -f "$pids"
   fi
   exit 0
@@ -118,7 +108,7 @@ reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
 # again (COM then stalls 10 s per process): restart the server on the
 # finished prefix and start that service once now.
 WINEPREFIX=$WINEPREFIX timeout 10 wineserver -k || true
-stop_pid "$wspid"
+stop_pid "$wspid" "" 50
 start_server || exit 1
 in_ns timeout 60 wine net start rpcss >>"$dir/wineboot.log" 2>&1 || true
 

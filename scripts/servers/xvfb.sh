@@ -25,26 +25,8 @@ dir=$run/xvfb
 
 log() { echo "xvfb.sh: $*" >&2; }
 
-# True while PID runs (a zombie nobody reaps counts as ended).
-alive() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-# Ends PID if its command line still holds MARK; waits up to 3 s, then kills.
-stop_pid() {
-  local pid=$1 mark=$2 i
-  [[ $pid =~ ^[0-9]+$ ]] || return 0
-  [ -r "/proc/$pid/cmdline" ] || return 0
-  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$mark" || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for i in $(seq 30); do
-    alive "$pid" || return 0
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-}
+# shellcheck source=lib/process.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/process.sh"
 
 stop() {
   [ -d "$dir" ] || return 0
