@@ -58,21 +58,6 @@ std::string formatIpv4(uint32_t v) {
 // An address a gateway can forward to: not unspecified, not loopback.
 bool usableInternalClient(uint32_t v) { return v != 0 && (v >> 24) != 127; }
 
-// UTF-16 to the narrow text the library keeps: ASCII as it is, anything
-// else as '?'. Addresses are ASCII; nothing here depends on a code page.
-std::string narrow(const std::u16string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char16_t c : s) out.push_back(c < 0x80 ? char(c) : '?');
-    return out;
-}
-
-std::u16string widen(const char* s) {
-    std::u16string out;
-    for (; *s; ++s) out.push_back(char16_t(static_cast<unsigned char>(*s)));
-    return out;
-}
-
 }  // namespace
 
 PortMapper::PortMapper(std::unique_ptr<platform::GatewaySession> session) : session_(std::move(session)) {}
@@ -113,14 +98,14 @@ int32_t PortMapper::probeAndAdd(platform::PortMappingCollection& mappings, uint1
         if (++taken == 2) return -1;
         candidate = randomPort(platform::gateway().randomValue());
     }
-    if (!mappings.add(candidate, kProtocol, internalPort, widen(localAddress_), true, kDescription)) return -3;
+    if (!mappings.add(candidate, kProtocol, internalPort, platform::latin1Widen(localAddress_), true, kDescription)) return -3;
     captureExternalAddress(mappings, candidate);
     return candidate;
 }
 
 bool PortMapper::isThisHost(const std::u16string& internalClient) const {
     if (localAddress_[0] == '\0') return false;  // cannot be shown to be ours
-    const std::string client = narrow(internalClient);
+    const std::string client = platform::asciiNarrow(internalClient);
     const auto a = parseIpv4(client);
     const auto b = parseIpv4(localAddress_);
     if (a && b) return *a == *b;
@@ -163,7 +148,7 @@ void PortMapper::captureExternalAddress(platform::PortMappingCollection& mapping
         std::u16string text;
         if (!mappings.externalAddress(port, kProtocol, &text)) return;
         if (text.size() > kMaxExternalAddressUnits) return;
-        const std::string ansi = narrow(text);
+        const std::string ansi = platform::asciiNarrow(text);
         std::lock_guard<std::mutex> g(stateLock);
         // Text, its terminator, and zeros up to the end: Java gets all 64
         // bytes, and none of them from an earlier mapper's text.

@@ -19,9 +19,27 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sonorix::platform {
+
+// The seam's UTF-16 text to and from the narrow text the gateway code keeps:
+// ASCII as it is, anything else as '?' (addresses and protocol names are
+// ASCII; nothing depends on a code page). Widening takes bytes as Latin-1.
+inline std::string asciiNarrow(const std::u16string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char16_t c : s) out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
+inline std::u16string latin1Widen(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (char c : s) out.push_back(char16_t(static_cast<unsigned char>(c)));
+    return out;
+}
 
 // What get_Item tells about an existing mapping.
 struct PortMappingEntry {

@@ -6,18 +6,6 @@ namespace sonorix::sim {
 
 namespace {
 
-std::string narrow(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) out.push_back(c < 0x80 ? char(c) : '?');
-    return out;
-}
-
-std::u16string widen(const std::string& s) {
-    std::u16string out;
-    for (char c : s) out.push_back(char16_t(static_cast<unsigned char>(c)));
-    return out;
-}
-
 class SimCollection : public platform::PortMappingCollection {
 public:
     explicit SimCollection(SimGateway& g) : g_(g) {}
@@ -164,10 +152,10 @@ bool SimGateway::item(uint16_t port, const std::u16string& protocol, platform::P
     record("item " + std::to_string(port));
     if (throwOnItem_) throw std::runtime_error("simulated item failure");
     if (failItems_) return false;
-    auto it = mappings_.find({port, narrow(protocol)});
+    auto it = mappings_.find({port, platform::asciiNarrow(protocol)});
     if (it == mappings_.end()) return false;
     entry->internalPort = it->second.internalPort;
-    entry->internalClient = widen(it->second.internalClient);
+    entry->internalClient = platform::latin1Widen(it->second.internalClient);
     return true;
 }
 
@@ -175,13 +163,13 @@ bool SimGateway::add(uint16_t port, const std::u16string& protocol, uint16_t int
                      const std::u16string& client, bool enabled, const std::u16string& description) {
     std::lock_guard<std::mutex> g(m_);
     record("add " + std::to_string(port));
-    adds_.push_back({port, narrow(protocol), internalPort, narrow(client), enabled, narrow(description)});
+    adds_.push_back({port, platform::asciiNarrow(protocol), internalPort, platform::asciiNarrow(client), enabled, platform::asciiNarrow(description)});
     if (failAdds_) return false;
     // Like a real gateway: a port held for another client is a conflict.
-    auto key = std::make_pair(port, narrow(protocol));
+    auto key = std::make_pair(port, platform::asciiNarrow(protocol));
     auto it = mappings_.find(key);
-    if (it != mappings_.end() && it->second.internalClient != narrow(client)) return false;
-    mappings_[key] = SimMapping{internalPort, narrow(client), narrow(description), enabled};
+    if (it != mappings_.end() && it->second.internalClient != platform::asciiNarrow(client)) return false;
+    mappings_[key] = SimMapping{internalPort, platform::asciiNarrow(client), platform::asciiNarrow(description), enabled};
     return true;
 }
 

@@ -74,18 +74,6 @@ std::optional<R> runBounded(std::function<R()> job, int deadlineMs) {
     return std::move(slot->value);
 }
 
-std::string narrow(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) out.push_back(c < 0x80 ? char(c) : '?');
-    return out;
-}
-
-std::u16string widen(const char* s) {
-    std::u16string out;
-    for (; *s; ++s) out.push_back(char16_t(static_cast<unsigned char>(*s)));
-    return out;
-}
-
 // A discovered gateway device. Shared between the session and any worker
 // still talking to it.
 struct Igd {
@@ -139,7 +127,7 @@ public:
             std::string client;
         };
         auto igd = igd_;
-        const std::string proto = narrow(protocol);
+        const std::string proto = asciiNarrow(protocol);
         auto r = call<Found>([igd, externalPort, proto]() -> Found {
             const std::string ext = std::to_string(externalPort);
             char client[64] = {}, port[16] = {}, desc[96] = {}, enabled[16] = {}, lease[32] = {};
@@ -155,7 +143,7 @@ public:
         });
         if (!r || !r->ok) return false;
         entry->internalPort = r->port;
-        entry->internalClient = widen(r->client.c_str());
+        entry->internalClient = latin1Widen(r->client);
         return true;
     }
 
@@ -164,7 +152,7 @@ public:
         // miniupnpc always asks for an enabled mapping.
         if (!enabled) return false;
         auto igd = igd_;
-        const std::string proto = narrow(protocol), client = narrow(internalClient), desc = narrow(description);
+        const std::string proto = asciiNarrow(protocol), client = asciiNarrow(internalClient), desc = asciiNarrow(description);
         auto r = call<bool>([igd, externalPort, internalPort, proto, client, desc] {
             const std::string ext = std::to_string(externalPort), in = std::to_string(internalPort);
             return UPNP_AddPortMapping(igd->control(), igd->service(), ext.c_str(), in.c_str(), client.c_str(),
@@ -183,7 +171,7 @@ public:
             return std::string(ip);
         });
         if (!r || !*r) return false;
-        *text = widen((*r)->c_str());
+        *text = latin1Widen(**r);
         return true;
     }
 
