@@ -1,10 +1,12 @@
 // Echo reduction on a synthetic call. A speech-like far end is played into a
 // room (60 ms to the first reflection, 300 ms reverberant tail) and picked up
-// with noise 25 dB below the echo; the microphone blocks go through
-// GKeltoSpeexProcess in capture-sized blocks of two frames, each with the far
-// block played meanwhile. After convergence the echo must be reduced by more
-// than a canceller can reach when both frames of a block are cancelled
-// against the block's first far frame (measured here on speexdsp itself).
+// with noise 25 dB below the echo; for three seconds a near talker speaks
+// over it. The microphone blocks go through GKeltoSpeexProcess in
+// capture-sized blocks of two frames, each with the far block played
+// meanwhile. After convergence the echo must be reduced, and the near talker
+// kept during double talk, by more than a canceller can reach when both
+// frames of a block are cancelled against the block's first far frame
+// (measured here on speexdsp itself).
 #include <gtest/gtest.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -27,9 +29,12 @@ constexpr int kFrameSamples = 160;
 constexpr size_t kBlockBytes = 640;  // the default capture block at 8000 Hz
 constexpr double kSeconds = 20;
 constexpr double kMeasureFrom = 10;  // seconds: after convergence
+constexpr double kTalkFrom = 14, kTalkTo = 17;  // seconds of double talk
+
+size_t at(double seconds) { return size_t(seconds * kRate); }
 
 struct Call {
-    std::vector<uint8_t> far, mic;
+    std::vector<uint8_t> far, near, mic;
 };
 
 const Call& call() {
@@ -39,21 +44,37 @@ const Call& call() {
         double e = 0;
         for (double v : echo) e += v * v;
         const double noiseRms = std::sqrt(e / double(echo.size())) * std::pow(10.0, -25.0 / 20);
+        std::vector<double> near(echo.size(), 0.0);
+        const auto talk = speechLike(kRate, kTalkTo - kTalkFrom, 13, 210, 1500);
+        std::copy(talk.begin(), talk.end(), near.begin() + long(at(kTalkFrom)));
         Rng rng(5);
         std::vector<double> mic(echo.size());
-        for (size_t i = 0; i < mic.size(); ++i) mic[i] = echo[i] + noiseRms * rng.gauss();
-        return Call{toPcm(far), toPcm(mic)};
+        for (size_t i = 0; i < mic.size(); ++i) mic[i] = echo[i] + near[i] + noiseRms * rng.gauss();
+        return Call{toPcm(far), toPcm(near), toPcm(mic)};
     }();
     return c;
 }
 
-double erle(const std::vector<uint8_t>& mic, const std::vector<uint8_t>& out) {
-    const size_t from = size_t(kMeasureFrom * kRate), to = out.size() / 2;
-    return 10 * std::log10(energy(mic, from, to) / energy(out, from, to));
+struct Quality {
+    double erle;        // dB of echo removed while only the far end talks
+    double doubleTalk;  // dB of near talker over what else the output holds
+};
+
+Quality quality(const Call& c, const std::vector<uint8_t>& out) {
+    const size_t from = at(kMeasureFrom), talkFrom = at(kTalkFrom), talkTo = at(kTalkTo), to = out.size() / 2;
+    const double farOnlyMic = energy(c.mic, from, talkFrom) + energy(c.mic, talkTo, to);
+    const double farOnlyOut = energy(out, from, talkFrom) + energy(out, talkTo, to);
+    // The cleaned speech comes out one frame late.
+    double error = 0;
+    for (size_t i = talkFrom; i < talkTo; ++i) {
+        const double d = double(sampleAt(out.data(), i + kFrameSamples)) - double(sampleAt(c.near.data(), i));
+        error += d * d;
+    }
+    return {10 * std::log10(farOnlyMic / farOnlyOut), 10 * std::log10(energy(c.near, talkFrom, talkTo) / error)};
 }
 
 // The library, through its native method.
-double libraryErle() {
+Quality libraryQuality() {
     const Call& c = call();
     testing::FakeJni jni;
     EXPECT_EQ(Java_voxlane_Sonorix_GKeltoSpeexInit(jni.env(), nullptr, 4, 0, 1, 0, 1, 0, 1.0f, kRate, 0),
@@ -72,12 +93,12 @@ double libraryErle() {
     }
     EXPECT_FALSE(jni.exceptionPending());
     Java_voxlane_Sonorix_GKeltoSpeexDestroy(jni.env(), nullptr, 4);
-    return erle(c.mic, out);
+    return quality(c, out);
 }
 
 // speexdsp set up the same way, with every frame of a block cancelled
 // against the block's first far frame.
-double firstFramePairingErle() {
+Quality firstFramePairingQuality() {
     const Call& c = call();
     SpeexEchoState* echo = speex_echo_state_init(kFrameSamples, 7200);
     SpeexPreprocessState* pre = speex_preprocess_state_init(kFrameSamples, kRate);
@@ -99,19 +120,26 @@ double firstFramePairingErle() {
     }
     speex_echo_state_destroy(echo);
     speex_preprocess_state_destroy(pre);
-    return erle(c.mic, out);
+    return quality(c, out);
 }
 
 TEST(EchoQuality, EachNearFrameIsCancelledAgainstItsOwnFarFrame) {
-    const double library = libraryErle();
-    const double wrong = firstFramePairingErle();
-    std::printf("ERLE after %.0f s: library %.1f dB, first-frame pairing %.1f dB\n", kMeasureFrom,
-                library, wrong);
-    // Over other seeds of this call the library reached 23 to 34 dB and the
-    // first-frame pairing 1 to 12 dB; the bar lies between with room.
-    constexpr double kBar = 18;
-    EXPECT_LT(wrong, kBar - 3) << "the bar no longer separates the pairings";
-    EXPECT_GT(library, kBar);
+    const Quality library = libraryQuality();
+    const Quality wrong = firstFramePairingQuality();
+    std::printf("after %.0f s: echo reduction library %.1f dB, first-frame pairing %.1f dB; "
+                "near talker in double talk library %.1f dB, first-frame pairing %.1f dB\n",
+                kMeasureFrom, library.erle, wrong.erle, library.doubleTalk, wrong.doubleTalk);
+    // On this call: 25.7 / 8.7 dB of echo reduction and 15.0 / 5.2 dB of
+    // near talker (the microphone itself holds 1.3 dB, a muted output 0 dB).
+    // Over eleven other seeds of the same recipe the library stayed ahead on
+    // echo reduction every time (16 to 34 dB against 3 to 12) and on double
+    // talk in all but one, so the bars are set for this call, between its
+    // figures with room.
+    constexpr double kErleBar = 18, kDoubleTalkBar = 10;
+    EXPECT_LT(wrong.erle, kErleBar - 3) << "the bar no longer separates the pairings";
+    EXPECT_LT(wrong.doubleTalk, kDoubleTalkBar - 3) << "the bar no longer separates the pairings";
+    EXPECT_GT(library.erle, kErleBar);
+    EXPECT_GT(library.doubleTalk, kDoubleTalkBar);
 }
 
 }  // namespace
