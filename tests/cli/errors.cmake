@@ -8,6 +8,12 @@ file(MAKE_DIRECTORY ${OUT})
 execute_process(COMMAND sox -q -n -r 8000 -b 16 -c 2 ${OUT}/stereo.wav synth 0.2 sine 440)
 file(WRITE ${OUT}/garbage.wav "this is not a wav file")
 execute_process(COMMAND sox -q -n -r 16000 -b 16 -c 1 ${OUT}/far16k.wav synth 0.2 sine 440)
+# A file cut inside its format chunk, and one whose data chunk gives its size
+# as unknown (0xFFFFFFFF, as a recorder writing to a pipe does).
+execute_process(COMMAND sox -q -n -r 8000 -b 16 -c 1 ${OUT}/mono.wav synth 0.2 sine 440)
+execute_process(COMMAND sh -c "head -c 30 '${OUT}/mono.wav' >'${OUT}/cut.wav'")
+file(COPY_FILE ${OUT}/mono.wav ${OUT}/unknown.wav)
+execute_process(COMMAND sh -c "printf '\\377\\377\\377\\377' | dd of='${OUT}/unknown.wav' bs=1 seek=40 conv=notrunc status=none")
 
 set(cases
   "2|unknown command 'frobnicate'|frobnicate"
@@ -15,6 +21,7 @@ set(cases
   "1|no such file|enhance!--near!${OUT}/missing.wav!--far!${SAMPLE}/far.wav!--out!${OUT}/o.wav"
   "1|only 16-bit mono PCM|enhance!--near!${OUT}/stereo.wav!--far!${SAMPLE}/far.wav!--out!${OUT}/o.wav"
   "1|not a WAV file|enhance!--near!${OUT}/garbage.wav!--far!${SAMPLE}/far.wav!--out!${OUT}/o.wav"
+  "1|broken format chunk|enhance!--near!${OUT}/cut.wav!--far!${OUT}/mono.wav!--out!${OUT}/o.wav"
   "1|resamples nothing|enhance!--near!${SAMPLE}/near.wav!--far!${OUT}/far16k.wav!--out!${OUT}/o.wav"
   "2|unknown argument '--loud'|enhance!--loud"
   "2|must be a whole number|record!ten!${OUT}/r.wav"
@@ -40,4 +47,15 @@ foreach(c IN LISTS cases)
     message(FATAL_ERROR "sonorix ${args}: '${want_msg}' not in: ${err}")
   endif()
 endforeach()
+# The data of a chunk of unknown size runs to the end of the file.
+execute_process(COMMAND ${TOOL} enhance --near ${OUT}/unknown.wav --far ${OUT}/mono.wav --out ${OUT}/u.wav
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(SIZE ${OUT}/mono.wav want)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${OUT}/u.wav)
+  message(FATAL_ERROR "sonorix enhance on a data chunk of unknown size: exit ${rc}: ${out}${err}")
+endif()
+file(SIZE ${OUT}/u.wav got)
+if(NOT got EQUAL want)
+  message(FATAL_ERROR "a data chunk of unknown size: ${got} bytes out, wanted ${want}")
+endif()
 message(STATUS "all error cases answered as expected")

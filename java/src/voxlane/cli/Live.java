@@ -12,6 +12,8 @@ final class Live {
     static final int REC_SLOT = 0;
     static final int PLAY_SLOT = 0;
     static final int ENH_SLOT = 0;
+    /** How long a recording waits for audio before it gives up. */
+    static final long STALL_NANOS = 5_000_000_000L;
 
     private Live() {}
 
@@ -88,10 +90,20 @@ final class Live {
             long want = 2L * o.rate * seconds;
             byte[] buf = new byte[blockBytes(o.rate)];
             long nextReport = o.rate * 2L;
+            // A device that delivers nothing ends the recording instead of
+            // waiting for ever.
+            long lastData = System.nanoTime();
             while (pcm.size() < want) {
                 int n = Sonorix.GAudioRecRead(REC_SLOT, buf, buf.length, 1000);
-                if (n == -416 || n == -195) continue;
+                if (n == -416 || n == -195) {
+                    if (System.nanoTime() - lastData > STALL_NANOS) {
+                        throw new ToolException("capture failed: code " + n + ": " + Codes.recRead(n)
+                            + " (no audio for " + STALL_NANOS / 1_000_000_000L + " s)");
+                    }
+                    continue;
+                }
                 if (n < 0) throw new ToolException("capture failed: code " + n + ": " + Codes.recRead(n));
+                lastData = System.nanoTime();
                 pcm.write(buf, 0, n);
                 if (pcm.size() >= nextReport) {
                     out.printf("%3d s  level %6.1f dBFS%n", pcm.size() / (2 * o.rate), levelDb(buf, n));

@@ -18,6 +18,7 @@ public final class Main {
         "  call SECONDS [--far far.wav] [--mic NAME] [--speaker NAME] [--rate HZ] [--out clean.wav]",
         "                                            live loopback call: play, capture, enhance",
         "  upnp PORT [--release]                     map a UDP port on the gateway, print the external address",
+        "                                            (--release: drop the mapper after mapping; no address)",
         "  check-volume                              put extreme mixer levels back to middle values",
         "  make-sample FAR.wav NEAR.wav OUT_DIR      build a sample call from two speech recordings",
         "  version");
@@ -105,15 +106,21 @@ public final class Main {
         if (port < 1 || port > 65535) throw new ToolException("PORT must be 1 to 65535", 2);
         boolean release = args.length > 2 && args[2].equals("--release");
         if (args.length > 2 && !release) throw new ToolException("unknown argument '" + args[2] + "'", 2);
-        int r = Sonorix.GUPNP(0, port, 0);
+        // One attempt only: with --release it also drops the mapper, which
+        // takes the external address it learnt with it. A second attempt
+        // could add a second mapping, and mappings are never removed.
+        int r = Sonorix.GUPNP(0, port, release ? 1 : 0);
         if (r < 0) throw new ToolException("port mapping failed: code " + r + ": " + Codes.upnp(r));
+        if (release) {
+            out.println("UDP port " + r + " -> this host:" + port + " (mapper released; the mapping stays on the gateway)");
+            return 0;
+        }
         byte[] ip = new byte[64];
         int n = Sonorix.GGetUPNPExtIp(0, ip);
         int len = 0;
         while (len < ip.length && ip[len] != 0) len++;
         String ext = n == 64 && len > 0 ? new String(ip, 0, len, StandardCharsets.ISO_8859_1) : "(unknown)";
         out.println("UDP " + ext + ":" + r + " -> this host:" + port);
-        if (release) Sonorix.GUPNP(0, port, 1);
         return 0;
     }
 

@@ -59,21 +59,28 @@ final class Wav {
         if (all.length < 12 || b.getInt(0) != 0x46464952 || b.getInt(8) != 0x45564157) {
             throw new ToolException(path + ": not a WAV file");
         }
-        int pos = 12;
+        // Sizes are unsigned 32-bit and may claim more than the file holds
+        // (0xFFFFFFFF for "unknown"): positions are longs and every read is
+        // checked against the bytes there are.
+        long pos = 12;
         int rate = -1;
         byte[] data = null;
         while (pos + 8 <= all.length) {
-            int id = b.getInt(pos);
-            long size = b.getInt(pos + 4) & 0xFFFFFFFFL;
-            int body = pos + 8;
+            int at = (int) pos;
+            int id = b.getInt(at);
+            long size = b.getInt(at + 4) & 0xFFFFFFFFL;
+            int body = at + 8;
             long end = Math.min(all.length, body + size);
             if (id == 0x20746d66) {  // "fmt "
-                if (size < 16) throw new ToolException(path + ": broken format chunk");
+                if (size < 16 || end < body + 16L) throw new ToolException(path + ": broken format chunk");
                 int tag = b.getShort(body) & 0xFFFF;
                 int channels = b.getShort(body + 2) & 0xFFFF;
                 rate = b.getInt(body + 4);
                 int bits = b.getShort(body + 14) & 0xFFFF;
-                if (tag == 0xFFFE && size >= 26) tag = b.getShort(body + 24) & 0xFFFF;
+                if (tag == 0xFFFE) {
+                    if (size < 26 || end < body + 26L) throw new ToolException(path + ": broken format chunk");
+                    tag = b.getShort(body + 24) & 0xFFFF;
+                }
                 if (tag != 1 || bits != 16 || channels != 1) {
                     throw new ToolException(path + ": only 16-bit mono PCM WAV is supported (this file: format "
                         + tag + ", " + bits + " bits, " + channels + " channels); convert it first, e.g. "
@@ -84,7 +91,7 @@ final class Wav {
                 data = new byte[n];
                 System.arraycopy(all, body, data, 0, n);
             }
-            pos = (int) Math.min(Integer.MAX_VALUE, body + size + (size & 1));
+            pos = body + size + (size & 1);
         }
         if (rate <= 0 || data == null) throw new ToolException(path + ": no PCM data in this WAV file");
         return new Wav(rate, data);
