@@ -13,15 +13,17 @@ namespace sonorix {
 
 namespace {
 
-const std::u16string kProtocol = u"UDP";
-const std::u16string kDescription = u"voxlane";
+// Nothing here has a destructor: unloading the library or ending the JVM
+// must not free a mapper that a GUPNP call on another thread still uses.
+constexpr char16_t kProtocol[] = u"UDP";
+constexpr char16_t kDescription[] = u"voxlane";
 
 // Process-wide state. upnpLock serialises whole GUPNP calls (create, map,
 // release); stateLock guards what GGetUPNPExtIp reads, so it never waits for
 // the network and never sees a half-written address.
 std::mutex upnpLock;
 std::mutex stateLock;
-std::unique_ptr<PortMapper> currentMapper;  // guarded by upnpLock
+PortMapper* currentMapper = nullptr;  // guarded by upnpLock; owned
 bool mapperExists = false;                   // guarded by stateLock
 char externalAddress[64] = {};               // guarded by stateLock
 
@@ -163,7 +165,7 @@ int32_t upnpMap(int32_t port, int32_t release) {
     try {
         std::lock_guard<std::mutex> g(upnpLock);
         if (!currentMapper) {
-            currentMapper = std::make_unique<PortMapper>(platform::gateway().openSession());
+            currentMapper = new PortMapper(platform::gateway().openSession());
             std::lock_guard<std::mutex> s(stateLock);
             std::memset(externalAddress, 0, sizeof externalAddress);
             mapperExists = true;
@@ -174,7 +176,8 @@ int32_t upnpMap(int32_t port, int32_t release) {
                 std::lock_guard<std::mutex> s(stateLock);
                 mapperExists = false;
             }
-            currentMapper.reset();
+            delete currentMapper;
+            currentMapper = nullptr;
         }
         return result;
     } catch (...) {

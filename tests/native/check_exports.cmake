@@ -1,5 +1,5 @@
 # Compares the library's defined dynamic symbols with the native methods
-# declared in Sonorix.java.
+# declared in Sonorix.java, and checks that nothing runs at unload.
 cmake_policy(VERSION 3.25)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -18,4 +18,14 @@ foreach(line ${lines})
 endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/../support/native_exports.cmake)
 sonorix_expect_exports("${exported}")
-message(STATUS "exports: the 37 native methods and nothing else")
+# Loading and unloading do no work: no object of the library's has a static
+# destructor, so nothing registers one at load.
+execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE undef_out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+if(undef_out MATCHES "__cxa_atexit")
+  message(FATAL_ERROR "the library registers static destructors (__cxa_atexit): a global or static object "
+                      "with a destructor would run at unload")
+endif()
+message(STATUS "exports: the 37 native methods and nothing else; no static destructors")
