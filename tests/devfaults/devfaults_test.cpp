@@ -265,6 +265,20 @@ bool playCode(int r) {
     return false;
 }
 
+// A byte count, or a code a read gives while its device fails and reopens.
+bool readCode(int r) {
+    for (int c : {-197, -199, -196, -195, -416, -415, -411, -139, -55})
+        if (r == c) return true;
+    return r > 0;
+}
+
+int bytesRead(const std::map<int, int>& reads) {
+    int n = 0;
+    for (auto [c, k] : reads)
+        if (c > 0) n += k;
+    return n;
+}
+
 TEST_F(DevFaults, ServerKilledMidCallAndStartedAgain) {
     ASSERT_EQ(openRecorder(0, "Microphone (Loopback)"), 1);
     ASSERT_EQ(openPlayer(0, "Speakers (Null Output)"), 1);
@@ -297,6 +311,16 @@ TEST_F(DevFaults, ServerKilledMidCallAndStartedAgain) {
     std::printf("devfaults: server killed: reads %s; writes %s then %s; in call %d\n", show(reads).c_str(),
                 show(writes).c_str(), show(during).c_str(), Java_voxlane_Sonorix_GGetIfInCall(env_, nullptr));
     EXPECT_EQ(during.count(1), 0u) << "blocks reported queued on a server that is gone: " << show(during);
+    for (auto [c, n] : reads) EXPECT_TRUE(readCode(c)) << c;
+    // The recorder stopped (a waiting read ends with -197, later ones find
+    // it closed), the first failed write made the player reopen, and both
+    // reopens (on the driver's and the writer's thread) failed and said so,
+    // before Java did anything.
+    EXPECT_GT(reads.count(-197) + reads.count(-199), 0u) << show(reads);
+    EXPECT_GT(writes.count(-111), 0u) << show(writes);
+    const std::string reopenLog = logText();
+    EXPECT_NE(reopenLog.find("failed to open recorder a"), std::string::npos) << reopenLog;
+    EXPECT_NE(reopenLog.find("failed to open playback"), std::string::npos) << reopenLog;
     // Java hangs up with the server still gone, then opens again: refused.
     closeBoth(0);
     const int recGone = openRecorder(0, "Microphone (Loopback)");
@@ -333,6 +357,10 @@ TEST_F(DevFaults, SourceUnloadedAndLoadedWhileOpen) {
     const std::string timeline = readTimeline(1, 1500, &reads);
     std::printf("devfaults: source unloaded: reads %s(%s); log: %s\n", show(reads).c_str(), timeline.c_str(),
                 logText().c_str());
+    // The recorder reopened by itself onto what is left and captures on.
+    for (auto [c, n] : reads) EXPECT_TRUE(readCode(c)) << c;
+    EXPECT_GT(reads.count(-197) + reads.count(-199), 0u) << timeline;
+    EXPECT_GT(bytesRead(reads), 0) << "no capture after the source went: " << timeline;
     server_->pactl(std::string("load-module module-remap-source ") + kLoopmicArgs, &st);
     ASSERT_EQ(st, 0);
     // Java reopens the device by name once it is back.
@@ -386,6 +414,9 @@ TEST_F(DevFaults, SinkUnloadedAndLoadedWhileOpen) {
     const std::string timeline = readTimeline(2, 500, &reads);
     std::printf("devfaults: sink unloaded: writes %s; reads %s(%s); log: %s\n", show(during).c_str(),
                 show(reads).c_str(), timeline.c_str(), logText().c_str());
+    // The player reopened by itself onto the default sink and plays on.
+    EXPECT_GT(during.count(1), 0u) << "no playback after the sink went: " << show(during);
+    for (auto [c, n] : reads) EXPECT_TRUE(readCode(c)) << c;
     server_->pactl(std::string("load-module module-null-sink ") + kSpeakersArgs, &st);
     ASSERT_EQ(st, 0);
     server_->pactl(std::string("load-module module-remap-source ") + kLoopmicArgs, &st);
