@@ -9,6 +9,7 @@
 #include "capture/in_call.h"
 #include "enhance/AudioEnch.h"
 #include "native/registry.h"
+#include "native/settings.h"
 #include "playback/AudioPlay.h"
 #include "platform/sim/sim.h"
 
@@ -282,4 +283,45 @@ TEST_F(RegistryDeviceTest, DestroyAllEmptiesEnhancersThenRecordersThenPlayers) {
     destroyer.join();
     EXPECT_TRUE(sawRecorderGoneBeforePlayer);
     EXPECT_FALSE(isInCall());
+}
+
+// The class goes back to normal when the last recorder or player closes,
+// whichever kind it is.
+TEST_F(RegistryTest, PriorityStaysHighWhileARecorderOrAPlayerOfTheOtherKindIsOpen) {
+    sim::waveIn().setDevices({{"Microphone (USB Audio)"}});
+    sim::waveOut().setDevices({"Speakers (USB Audio)"});
+    g_settings.priorityClass.store(-1);
+    const std::vector<int32_t> high{platform::HIGH_PRIORITY_CLASS};
+    const std::vector<int32_t> highThenNormal{platform::HIGH_PRIORITY_CLASS, platform::NORMAL_PRIORITY_CLASS};
+    char buf[640] = {};
+    auto rec = [&] {
+        auto r = getRecorder(0);
+        ASSERT_EQ(r->init(nullptr, 0, 640, 8000), 1);
+        ASSERT_EQ(r->open(), 1);
+        ASSERT_EQ(sim::waveIn().deliver(1), 1);
+        ASSERT_EQ(r->read(buf, 640, 100), 640);
+    };
+    auto play = [&] {
+        auto p = getPlayer(0);
+        ASSERT_EQ(p->init(nullptr, 0, 8000, 1), 1);
+        ASSERT_EQ(p->open(), 1);
+        ASSERT_EQ(p->write(buf, 640), 1);
+    };
+
+    rec();
+    play();
+    EXPECT_EQ(sim::kernel().priorityCalls(), high);
+    EXPECT_EQ(closeRecorder(0), 1);  // the player still plays
+    EXPECT_EQ(sim::kernel().priorityCalls(), high);
+    EXPECT_EQ(closePlayer(0), 1);
+    EXPECT_EQ(sim::kernel().priorityCalls(), highThenNormal);
+
+    sim::kernel().reset();
+    play();
+    rec();
+    EXPECT_EQ(sim::kernel().priorityCalls(), high);
+    EXPECT_EQ(closePlayer(0), 1);  // the recorder still captures
+    EXPECT_EQ(sim::kernel().priorityCalls(), high);
+    EXPECT_EQ(closeRecorder(0), 1);
+    EXPECT_EQ(sim::kernel().priorityCalls(), highThenNormal);
 }
