@@ -208,6 +208,34 @@ TEST_F(Close, AnOpenAfterAHungResetLendsHeadersTheOldDeviceDoesNotHold) {
     }
 }
 
+TEST_F(Close, RepeatedHungClosesKeepOnlyTheRingsADeviceStillHolds) {
+    auto r = openRecorder();
+    RecorderCore& c = r->core();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        wave().delayReset(1000);
+        r->close();
+        wave().delayReset(0);
+        ASSERT_EQ(r->open(), 1);
+        // The current ring and the one the hung device holds; the ring of the
+        // device before it, closed meanwhile, is dropped.
+        EXPECT_EQ(c.ringsKept(), 2);
+    }
+    ASSERT_TRUE(waitFor([&] { return wave().openHandles() == 1; }));
+    // A ring nobody holds any more is lent again.
+    r->close();
+    ASSERT_TRUE(wave().quiesce(3000));
+    CaptureRing* ring = &c.ring();
+    ASSERT_EQ(r->open(), 1);
+    EXPECT_EQ(&c.ring(), ring);
+    EXPECT_EQ(c.ringsKept(), 1);
+    ASSERT_EQ(wave().deliver(1), 1);
+    char buf[640];
+    EXPECT_EQ(r->read(buf, 640, 100), 640);
+    r->close();
+    expectNothingHeld(*r);
+}
+
 TEST_F(Close, AReopenWhoseOpenFailsLeavesTheRecorderReady) {
     auto r = openRecorder();
     wave().failPrepareOnCall(1, platform::MMSYSERR_NOMEM);
