@@ -21,6 +21,9 @@ using namespace platform;
 struct CloseHandoff {
     enum : int { None, ResetDone, CloseRefused };
     std::atomic<int> state{None};
+    // Set by the close worker once the device is closed (or there is none):
+    // the driver then holds none of the ring's blocks.
+    std::atomic<bool> closed{false};
 };
 
 namespace {
@@ -31,6 +34,7 @@ struct WorkerJob {
     std::shared_ptr<RecorderCore> core;
     WaveHandle h;
     std::shared_ptr<CloseHandoff> handoff;  // shared by one close's reset and close workers
+    RingHold ring;                          // the blocks it works on, if any
 };
 
 template <class F>
@@ -62,11 +66,13 @@ void RecorderCore::unprepareWorker(void* p) {
     std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(p));
     try {
         RecorderCore& c = *job->core;
+        if (!job->ring.get()) return;
+        CaptureRing& ring = *job->ring;
         Kernel& k = platform::kernel();
         WaveIn& wave = platform::waveIn();
         int32_t n = std::clamp(c.blockCount.load(), 0, kRingBlocks);
         for (int32_t i = 0; i < n; ++i) {
-            WaveHeader* hdr = &c.blocks[i].header;
+            WaveHeader* hdr = &ring.blocks[i].header;
             if (!(std::atomic_ref<uint32_t>(hdr->dwFlags).load(std::memory_order_acquire) & WHDR_DONE)) continue;
             for (int tries = 0; tries < 14; ++tries) {
                 if (wave.unprepareHeader(job->h, hdr) != WAVERR_STILLPLAYING) break;
@@ -83,19 +89,24 @@ void RecorderCore::unprepareWorker(void* p) {
 void RecorderCore::closeWorker(void* p) {
     std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(p));
     try {
-        if (!job->h) return;
-        if (platform::waveIn().close(job->h) != WAVERR_STILLPLAYING) return;
+        auto done = [&] {
+            if (job->handoff) job->handoff->closed.store(true, std::memory_order_release);
+        };
+        if (!job->h) return done();
+        if (platform::waveIn().close(job->h) != WAVERR_STILLPLAYING) return done();
         // Refused: the reset worker closes once its reset returns; if it has
         // returned already, the blocks are on their way back: once more.
-        if (job->handoff && job->handoff->state.exchange(CloseHandoff::CloseRefused) == CloseHandoff::ResetDone)
-            platform::waveIn().close(job->h);
+        if (job->handoff && job->handoff->state.exchange(CloseHandoff::CloseRefused) == CloseHandoff::ResetDone &&
+            platform::waveIn().close(job->h) != WAVERR_STILLPLAYING)
+            done();
     } catch (...) {
     }
 }
 
-void RecorderCore::runWorker(ThreadJob job, WaveHandle h, uint32_t limitMs, std::shared_ptr<CloseHandoff> handoff) {
+void RecorderCore::runWorker(ThreadJob job, WaveHandle h, uint32_t limitMs, std::shared_ptr<CloseHandoff> handoff,
+                             std::shared_ptr<CaptureRing> ring) {
     Kernel& k = platform::kernel();
-    auto* arg = new WorkerJob{shared_from_this(), h, std::move(handoff)};
+    auto* arg = new WorkerJob{shared_from_this(), h, std::move(handoff), RingHold(std::move(ring))};
     ThreadHandle t = k.createThread(job, arg);
     if (!t) {  // no thread: the step is skipped
         delete arg;
@@ -183,6 +194,7 @@ void RecorderCore::closeSequence(bool lowerPriority) {
     waitRingQuiet();
 
     Kernel& k = platform::kernel();
+    std::shared_ptr<CaptureRing> ring = ring_;  // the ring of the device being closed
     std::shared_ptr<CloseHandoff> handoff;
     step([&] { handoff = std::make_shared<CloseHandoff>(); });
     step([&] { wakeReaders(); });
@@ -195,7 +207,7 @@ void RecorderCore::closeSequence(bool lowerPriority) {
                 setProcessPriority(NORMAL_PRIORITY_CLASS);
         });
     }
-    step([&] { runWorker(&unprepareWorker, waveIn.load(), kUnprepareWait); });
+    step([&] { runWorker(&unprepareWorker, waveIn.load(), kUnprepareWait, nullptr, ring); });
     step([&] { wakeReaders(); });
     step([&] {
         k.sleep(0);
@@ -218,7 +230,11 @@ void RecorderCore::closeSequence(bool lowerPriority) {
         k.sleep(0);
         k.sleep(1);
     });
-    step([&] { resetBlocks(); });
+    // A device that did not close in time may still hold (and write) the
+    // blocks: they stay as they are, and the next open lends a fresh ring.
+    step([&] {
+        if (handoff && handoff->closed.load(std::memory_order_acquire)) ring->resetBlocks();
+    });
     int32_t closing = Closing;
     state.compare_exchange_strong(closing, Ready);  // unless an open began meanwhile
 }
@@ -239,7 +255,7 @@ void RecorderCore::releaseDevice(WaveHandle h) {
     std::shared_ptr<CloseHandoff> handoff;
     step([&] { handoff = std::make_shared<CloseHandoff>(); });
     step([&] { runWorker(&resetWorker, h, kResetWait, handoff); });
-    step([&] { runWorker(&unprepareWorker, h, kUnprepareWait); });
+    step([&] { runWorker(&unprepareWorker, h, kUnprepareWait, nullptr, ring_); });
     step([&] { runWorker(&closeWorker, h, kCloseWait, handoff); });
 }
 
@@ -251,7 +267,7 @@ int32_t RecorderCore::reopen() {
         if (!lifecycle.tryLock()) return 0;
         int32_t r = 0;
         try {
-            if (shutdownLocked(true)) r = openLocked();
+            if (shutdownLocked(true)) r = openLocked(false);
         } catch (...) {
         }
         unlockLifecycle();

@@ -3,8 +3,10 @@
 // reference, the driver holds one per open device (from waveInOpen until its
 // WIM_CLOSE notification), and every close worker holds one for its run. So
 // a worker abandoned after its time-out, or a driver that still holds blocks
-// after a reset that never returned, keeps the ring, the store, the lock and
-// the event alive; whoever finishes last frees them.
+// after a reset that never returned, keeps the store, the lock and the event
+// alive; whoever finishes last frees them. The blocks live in a ring record
+// of their own, held the same way by the device it is lent to, so a device
+// that still holds its blocks never shares a header with the next one.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "capture/WaveBlock.h"
 #include "platform/kernel.h"
@@ -71,10 +74,48 @@ struct EventOwner {
 class RecorderCore;
 struct CloseHandoff;  // rec_close.cpp
 
-// The driver's reference to the core: the instance value of one open
-// device, deleted by that device's WIM_CLOSE (its last notification).
+// One ring of blocks, lent to one device at a time.
+struct CaptureRing {
+    CaptureRing() { resetBlocks(); }
+    CaptureRing(const CaptureRing&) = delete;
+    CaptureRing& operator=(const CaptureRing&) = delete;
+
+    void resetBlocks();
+
+    // Users besides the recorder: the device it is lent to (until its
+    // WIM_CLOSE) and close workers on its blocks, abandoned ones included.
+    // The ring is lent to a new device only at 0.
+    std::atomic<int> holders{0};
+    WaveBlock blocks[kRingBlocks];
+};
+
+// A counted hold on a ring, for as long as it exists.
+class RingHold {
+public:
+    explicit RingHold(std::shared_ptr<CaptureRing> r) noexcept : ring_(std::move(r)) {
+        if (ring_) ring_->holders.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~RingHold() {
+        if (ring_) ring_->holders.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    RingHold(const RingHold&) = delete;
+    RingHold& operator=(const RingHold&) = delete;
+
+    CaptureRing* get() const noexcept { return ring_.get(); }
+    CaptureRing& operator*() const noexcept { return *ring_; }
+
+private:
+    std::shared_ptr<CaptureRing> ring_;
+};
+
+// The driver's reference to the core and to the ring lent to the device: the
+// instance value of one open device, deleted by that device's WIM_CLOSE (its
+// last notification).
 struct DriverLink {
+    DriverLink(std::shared_ptr<RecorderCore> c, std::shared_ptr<CaptureRing> r) noexcept
+        : core(std::move(c)), ring(std::move(r)) {}
     std::shared_ptr<RecorderCore> core;
+    RingHold ring;
 };
 
 class RecorderCore : public std::enable_shared_from_this<RecorderCore> {
@@ -93,9 +134,14 @@ public:
     // another thread is opening or closing, or has closed, is left to it.
     int32_t reopen();
 
+    // On the current ring.
     void resetBlocks();
     int32_t findBlock(int32_t start, BlockMode mode);
     bool requeueBlock(int32_t index, bool reopenOnFailure);
+    // The ring the current (or next) device is lent, and how many rings the
+    // recorder keeps: the current one and those a device still holds.
+    CaptureRing& ring() const noexcept { return *ringNow_.load(std::memory_order_acquire); }
+    int32_t ringsKept() const noexcept { return ringsKept_.load(std::memory_order_relaxed); }
 
     static platform::EventHandle createNamedEvent(const char* name);
     static void captureCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t,
@@ -124,7 +170,6 @@ public:
     std::atomic<uint32_t> waitStartTick{0};
     char store[kStoreBytes];
     std::atomic<int32_t> storeLen{0};  // changed under storeLock, read outside as a hint
-    WaveBlock blocks[kRingBlocks];
     int32_t curBlock = 0;  // the callback's while capturing, else the opener's or closer's
 
 private:
@@ -135,10 +180,18 @@ private:
     void wakeReaders();
     void onData(DriverLink* link);
     void onOpen();
-    bool queueBlock(int32_t i);
+    int32_t findBlock(CaptureRing& ring, int32_t start, BlockMode mode);
+    bool requeueBlock(CaptureRing& ring, int32_t index, bool reopenOnFailure);
+    bool queueBlock(CaptureRing& ring, int32_t i);
+    // The ring for the next device: the current one unless something still
+    // holds it (after a short grace wait when `grace`), else a fresh one.
+    // Retired rings nobody holds any more are dropped here.
+    CaptureRing& ringForOpen(bool grace);
     int32_t copyOut(char* dst, int32_t want);
-    int32_t openDevice();
-    int32_t openLocked();
+    // grace: wait briefly for the previous device to let go of the ring
+    // (not on the driver thread, whose own device cannot let go meanwhile).
+    int32_t openDevice(bool grace);
+    int32_t openLocked(bool grace);
     // True when this call moved the recorder from Opening or Capturing to
     // Closing and ran the close.
     bool shutdownLocked(bool lowerPriority);
@@ -148,8 +201,9 @@ private:
     void giveUpOpen(platform::WaveHandle h, DriverLink* link);
     void releaseDevice(platform::WaveHandle h);
     // handoff: what one close's reset and close workers share.
+    // ring: the blocks the worker touches (held for its run), or null.
     void runWorker(platform::ThreadJob job, platform::WaveHandle h, uint32_t limitMs,
-                   std::shared_ptr<CloseHandoff> handoff = nullptr);
+                   std::shared_ptr<CloseHandoff> handoff = nullptr, std::shared_ptr<CaptureRing> ring = nullptr);
     void waitRingQuiet();
     void leaveRingIfMine();
 
@@ -158,6 +212,12 @@ private:
     static void closeWorker(void* job);
 
     std::shared_ptr<EventOwner> eventOwner;  // guarded by storeLock
+    // The current ring and the retired ones a device or worker still held
+    // when they were replaced; changed by open only, under the lifecycle.
+    std::shared_ptr<CaptureRing> ring_;
+    std::vector<std::shared_ptr<CaptureRing>> retiredRings_;
+    std::atomic<CaptureRing*> ringNow_{nullptr};
+    std::atomic<int32_t> ringsKept_{1};
     // The link of the device whose notifications are taken; null while none
     // is (from the start of a close to the next open).
     std::atomic<DriverLink*> currentLink{nullptr};

@@ -16,8 +16,8 @@ EventOwner::~EventOwner() {
     if (handle) platform::kernel().closeEvent(handle);
 }
 
-RecorderCore::RecorderCore() {
-    resetBlocks();
+RecorderCore::RecorderCore() : ring_(std::make_shared<CaptureRing>()) {
+    ringNow_.store(ring_.get());
     std::memset(store, 0, sizeof store);
 }
 
@@ -86,7 +86,7 @@ int32_t RecorderCore::open() {
         try {
             // A close asked for before this open comes first.
             if (closeRequested.exchange(false)) shutdownLocked(true);
-            r = openLocked();
+            r = openLocked(true);
         } catch (...) {
         }
         unlockLifecycle();
@@ -96,7 +96,7 @@ int32_t RecorderCore::open() {
     }
 }
 
-int32_t RecorderCore::openLocked() {
+int32_t RecorderCore::openLocked(bool grace) {
     try {
         int32_t s = state.load();
         for (;;) {
@@ -113,19 +113,20 @@ int32_t RecorderCore::openLocked() {
             state.store(Ready);
             return -399;
         }
-        return openDevice();
+        return openDevice(grace);
     } catch (...) {
         state.store(Ready);
         return -399;
     }
 }
 
-int32_t RecorderCore::openDevice() {
+int32_t RecorderCore::openDevice(bool grace) {
     WaveIn& wave = platform::waveIn();
     Kernel& k = platform::kernel();
     DriverLink* link = nullptr;
     try {
-        resetBlocks();
+        CaptureRing& ring = ringForOpen(grace);
+        ring.resetBlocks();
         char name[kNameBytes];
         {
             std::lock_guard<std::mutex> g(storeLock);
@@ -154,7 +155,7 @@ int32_t RecorderCore::openDevice() {
         }
         dataReadyEvent.store(ev);
 
-        link = new DriverLink{shared_from_this()};
+        link = new DriverLink(shared_from_this(), ring_);  // the device holds the ring
         currentLink.store(link);
 
         const uintptr_t instance = reinterpret_cast<uintptr_t>(link);
@@ -193,7 +194,7 @@ int32_t RecorderCore::openDevice() {
 
         blockCount.store(0);
         for (int32_t i = 0; i < kRingBlocks; ++i) {
-            if (queueBlock(i)) {
+            if (queueBlock(ring, i)) {
                 blockCount.fetch_add(1);
                 continue;
             }

@@ -1,5 +1,5 @@
-// The capture ring: block reset, the search for a finished or free block and
-// the hand-back of a block to the driver.
+// The capture ring: block reset, the search for a finished or free block, the
+// hand-back of a block to the driver and the choice of the ring for an open.
 #include <algorithm>
 
 #include "capture/rec_core.h"
@@ -19,9 +19,13 @@ uint32_t loadFlags(const WaveHeader& hdr) {
 
 int32_t ringSize(int32_t n) { return std::clamp(n, 0, kRingBlocks); }
 
+// How long open waits for the previous device to let go of the ring (its
+// WIM_CLOSE follows a close shortly) before it takes a fresh one.
+constexpr int kRingGraceMs = 20;
+
 }  // namespace
 
-void RecorderCore::resetBlocks() {
+void CaptureRing::resetBlocks() {
     for (int32_t i = 0; i < kRingBlocks; ++i) {
         try {
             blocks[i].reset();
@@ -31,13 +35,21 @@ void RecorderCore::resetBlocks() {
     }
 }
 
-int32_t RecorderCore::findBlock(int32_t start, BlockMode mode) {
+void RecorderCore::resetBlocks() { ring().resetBlocks(); }
+
+int32_t RecorderCore::findBlock(int32_t start, BlockMode mode) { return findBlock(ring(), start, mode); }
+
+bool RecorderCore::requeueBlock(int32_t index, bool reopenOnFailure) {
+    return requeueBlock(ring(), index, reopenOnFailure);
+}
+
+int32_t RecorderCore::findBlock(CaptureRing& ring, int32_t start, BlockMode mode) {
     int32_t n = ringSize(blockCount.load(std::memory_order_relaxed));
     int32_t i = (start >= 0 && start < n) ? start : 0;
     WaveIn& wave = platform::waveIn();
     WaveHandle h = waveIn.load();
     for (int32_t probe = 0; probe <= n; ++probe) {
-        WaveHeader& hdr = blocks[i].header;
+        WaveHeader& hdr = ring.blocks[i].header;
         if (mode == BlockMode::Finished) {
             uint32_t f = loadFlags(hdr);
             if (f == 0 || (f & WHDR_DONE)) return i;
@@ -49,14 +61,14 @@ int32_t RecorderCore::findBlock(int32_t start, BlockMode mode) {
     return start;
 }
 
-bool RecorderCore::requeueBlock(int32_t index, bool reopenOnFailure) {
+bool RecorderCore::requeueBlock(CaptureRing& ring, int32_t index, bool reopenOnFailure) {
     try {
         if (state.load() < Opening) return false;
         int32_t n = ringSize(blockCount.load(std::memory_order_relaxed));
         int32_t i = (index >= 0 && index < n) ? index : 0;
-        int32_t j = findBlock(i, BlockMode::Free);
+        int32_t j = findBlock(ring, i, BlockMode::Free);
         if (j < 0 || j >= kRingBlocks) return false;
-        WaveBlock& b = blocks[j];
+        WaveBlock& b = ring.blocks[j];
         b.reset();
         b.header.dwBufferLength = uint32_t(bufferSize.load(std::memory_order_relaxed));
         WaveIn& wave = platform::waveIn();
@@ -73,10 +85,10 @@ bool RecorderCore::requeueBlock(int32_t index, bool reopenOnFailure) {
 }
 
 // Open hands out block i itself (not the next free one).
-bool RecorderCore::queueBlock(int32_t i) {
+bool RecorderCore::queueBlock(CaptureRing& ring, int32_t i) {
     try {
         if (state.load() < Opening) return false;
-        WaveBlock& b = blocks[i];
+        WaveBlock& b = ring.blocks[i];
         b.reset();
         b.header.dwBufferLength = uint32_t(bufferSize.load(std::memory_order_relaxed));
         WaveIn& wave = platform::waveIn();
@@ -88,4 +100,21 @@ bool RecorderCore::queueBlock(int32_t i) {
     }
 }
 
+CaptureRing& RecorderCore::ringForOpen(bool grace) {
+    Kernel& k = platform::kernel();
+    CaptureRing* cur = ring_.get();
+    if (grace)
+        for (int i = 0; i < kRingGraceMs && cur->holders.load(std::memory_order_acquire) != 0; ++i) k.sleep(1);
+    std::erase_if(retiredRings_, [](const std::shared_ptr<CaptureRing>& r) {
+        return r->holders.load(std::memory_order_acquire) == 0;
+    });
+    if (cur->holders.load(std::memory_order_acquire) != 0) {
+        auto fresh = std::make_shared<CaptureRing>();
+        retiredRings_.push_back(std::move(ring_));
+        ring_ = std::move(fresh);
+        ringNow_.store(ring_.get(), std::memory_order_release);
+    }
+    ringsKept_.store(int32_t(retiredRings_.size()) + 1, std::memory_order_relaxed);
+    return *ring_;
+}
 }  // namespace sonorix::capture

@@ -79,7 +79,9 @@ void RecorderCore::onData(DriverLink* link) {
 
     if (!dataBoosted.exchange(true)) platform::kernel().raiseThreadAboveNormal();
 
-    int32_t cur = findBlock(curBlock, BlockMode::Finished);
+    // The ring of the device that sent the notification.
+    CaptureRing& ring = *link->ring;
+    int32_t cur = findBlock(ring, curBlock, BlockMode::Finished);
     curBlock = cur;
     int32_t size = bufferSize.load(std::memory_order_relaxed);
     if (cur < 0 || cur >= kRingBlocks || size < 1 || size > kWaveBlockBytes) return;
@@ -90,14 +92,14 @@ void RecorderCore::onData(DriverLink* link) {
         int32_t len = storeLen.load(std::memory_order_relaxed);
         // Nobody read for about ten seconds: drop all unread audio at once.
         if (len + size > kStoreLimit || len < 0) len = 0;
-        std::memcpy(store + len, blocks[cur].data, size_t(size));
+        std::memcpy(store + len, ring.blocks[cur].data, size_t(size));
         storeLen.store(len + size, std::memory_order_relaxed);
         ev = eventOwner;
     }
     if (state.load() < Opening) return;
     if (ev) platform::kernel().setEvent(ev->handle);
 
-    if (requeueBlock(cur, true) && state.load() >= Opening) {
+    if (requeueBlock(ring, cur, true) && state.load() >= Opening) {
         int32_t next = cur + 1;
         curBlock = next >= blockCount.load(std::memory_order_relaxed) ? 0 : next;
     }

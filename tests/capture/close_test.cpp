@@ -4,6 +4,8 @@
 #include "support/desktop.h"
 #include "tests/capture/capture_support.h"
 
+#include <algorithm>
+
 using namespace sonorix;
 using namespace sonorix::capture;
 using namespace sonorix::testing;
@@ -13,12 +15,22 @@ namespace {
 class Close : public CaptureTest {};
 
 bool ringIsFree(RecorderCore& c) {
-    for (const WaveBlock& b : c.blocks) {
+    for (const WaveBlock& b : c.ring().blocks) {
         platform::WaveHeader zero{};
         zero.lpData = const_cast<char*>(b.data);
         if (std::memcmp(&b.header, &zero, sizeof zero) != 0) return false;
     }
     return true;
+}
+
+std::vector<platform::WaveHeader*> headersOf(RecorderCore& c) {
+    std::vector<platform::WaveHeader*> v;
+    for (WaveBlock& b : c.ring().blocks) v.push_back(&b.header);
+    return v;
+}
+
+uint32_t flagsOf(platform::WaveHeader* h) {
+    return std::atomic_ref<uint32_t>(h->dwFlags).load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -140,6 +152,88 @@ TEST_F(Close, AFailingRequeueReopensOnTheCallbackThreadAndCaptureResumes) {
         r->close();
         expectNothingHeld(*r);
     }
+}
+
+TEST_F(Close, AnOpenAfterAHungResetLendsHeadersTheOldDeviceDoesNotHold) {
+    using namespace platform;
+    struct Case {
+        const char* label;
+        bool fromCallback;
+    } cases[] = {{"open from Java", false}, {"reopen from the callback", true}};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.label);
+        wave().reset();
+        wave().setDevices({{kLineIn}, {kMic}});
+        auto r = openRecorder();
+        RecorderCore& c = r->core();
+        ASSERT_EQ(wave().deliver(2), 2);
+        char buf[kReadMax];
+        ASSERT_EQ(r->read(buf, kReadMax, 100), 1280);
+        std::vector<WaveHeader*> old = headersOf(c);
+        // The reset overruns its limit: the old device keeps its blocks.
+        wave().delayReset(1500);
+        int oldHeld = 40;
+        if (!cs.fromCallback) {
+            r->close();
+            wave().delayReset(0);
+            ASSERT_EQ(wave().heldBlocks(), 40);
+            // Close leaves the headers the driver still holds as they are.
+            for (WaveHeader* h : old) EXPECT_EQ(flagsOf(h), WHDR_PREPARED | WHDR_INQUEUE);
+            ASSERT_EQ(r->open(), 1);
+        } else {
+            wave().failPrepareOnCall(1, MMSYSERR_NOMEM);
+            ASSERT_EQ(wave().deliver(1), 1);  // its callback closes and opens again
+            wave().delayReset(0);
+            ASSERT_EQ(wave().opens().size(), 2u);
+            oldHeld = 39;  // the block whose requeue failed
+        }
+        ASSERT_EQ(r->currentState(), Capturing);
+        std::vector<WaveHeader*> lent = headersOf(c);
+        for (WaveHeader* h : lent) EXPECT_EQ(std::count(old.begin(), old.end(), h), 0);
+        EXPECT_EQ(wave().heldBlocks(), oldHeld + 40);
+
+        // The old reset returns: the old device hands back what it held and
+        // closes; nothing the new device holds is touched.
+        ASSERT_TRUE(waitFor([&] { return wave().openHandles() == 1 && wave().driverThreads() == 1; }));
+        for (WaveHeader* h : lent) EXPECT_EQ(flagsOf(h) & (WHDR_DONE | WHDR_INQUEUE), WHDR_INQUEUE);
+        EXPECT_EQ(wave().heldBlocks(), 40);
+
+        // Capture goes on from the new device, in order.
+        uint64_t next = wave().blocksFilled();
+        ASSERT_EQ(wave().deliver(3), 3);
+        ASSERT_EQ(r->read(buf, kReadMax, 100), 1920);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(isBlock(buf + 640 * i, next + uint64_t(i), 640)) << i;
+        r->close();
+        expectNothingHeld(*r);
+    }
+}
+
+TEST_F(Close, RepeatedHungClosesKeepOnlyTheRingsADeviceStillHolds) {
+    auto r = openRecorder();
+    RecorderCore& c = r->core();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        wave().delayReset(1000);
+        r->close();
+        wave().delayReset(0);
+        ASSERT_EQ(r->open(), 1);
+        // The current ring and the one the hung device holds; the ring of the
+        // device before it, closed meanwhile, is dropped.
+        EXPECT_EQ(c.ringsKept(), 2);
+    }
+    ASSERT_TRUE(waitFor([&] { return wave().openHandles() == 1; }));
+    // A ring nobody holds any more is lent again.
+    r->close();
+    ASSERT_TRUE(wave().quiesce(3000));
+    CaptureRing* ring = &c.ring();
+    ASSERT_EQ(r->open(), 1);
+    EXPECT_EQ(&c.ring(), ring);
+    EXPECT_EQ(c.ringsKept(), 1);
+    ASSERT_EQ(wave().deliver(1), 1);
+    char buf[640];
+    EXPECT_EQ(r->read(buf, 640, 100), 640);
+    r->close();
+    expectNothingHeld(*r);
 }
 
 TEST_F(Close, AReopenWhoseOpenFailsLeavesTheRecorderReady) {

@@ -96,7 +96,7 @@ TEST_F(Open, EveryResultOfTheThreeAttemptsAndTheirRelease) {
         // Failures release the device, its blocks and the event at once;
         // a close releases them too.
         expectNothingHeld(*r);
-        for (const WaveBlock& b : r->core().blocks) EXPECT_EQ(b.header.dwFlags, 0u);
+        for (const WaveBlock& b : r->core().ring().blocks) EXPECT_EQ(b.header.dwFlags, 0u);
         // A later open finds nothing held and works once the fault is gone.
         wave().reset();
         wave().setDevices({{kLineIn}, {kMic}});
@@ -234,7 +234,7 @@ TEST_F(Open, TheFormatIsSixteenBitMonoAtTheSampleRate) {
     EXPECT_EQ(f.cbSize, 0);
     EXPECT_EQ(r->core().blockCount.load(), 40);
     EXPECT_EQ(wave().heldBlocks(), 40);
-    for (const WaveBlock& b : r->core().blocks) EXPECT_EQ(b.header.dwBufferLength, 320u);
+    for (const WaveBlock& b : r->core().ring().blocks) EXPECT_EQ(b.header.dwBufferLength, 320u);
     r->close();
 }
 

@@ -29,7 +29,7 @@ TEST_F(RecorderState, ANewRecorderHasTheDefaults) {
     EXPECT_EQ(c.storeLen.load(), 0);
     EXPECT_STREQ(c.deviceName, "");
     EXPECT_FALSE(c.readBoosted.load() || c.openBoosted.load() || c.dataBoosted.load());
-    for (const WaveBlock& b : c.blocks) EXPECT_TRUE(headerIsFree(b));
+    for (const WaveBlock& b : c.ring().blocks) EXPECT_TRUE(headerIsFree(b));
     EXPECT_EQ(r.open(), -777);  // never initialised
     EXPECT_EQ(wave().opens().size(), 0u);
 }
@@ -148,21 +148,21 @@ TEST_F(RecorderState, FindBlockFinishedModeTakesTheFirstDoneOrUntouchedBlock) {
     EXPECT_EQ(r.findBlock(-5, BlockMode::Finished), 0);
     EXPECT_EQ(r.findBlock(40, BlockMode::Finished), 0);
 
-    for (WaveBlock& b : c.blocks) b.header.dwFlags = platform::WHDR_PREPARED | platform::WHDR_INQUEUE;
-    c.blocks[12].header.dwFlags = platform::WHDR_PREPARED | platform::WHDR_DONE;
+    for (WaveBlock& b : c.ring().blocks) b.header.dwFlags = platform::WHDR_PREPARED | platform::WHDR_INQUEUE;
+    c.ring().blocks[12].header.dwFlags = platform::WHDR_PREPARED | platform::WHDR_DONE;
     struct Case {
         int32_t start, found;
     } cases[] = {{5, 12}, {12, 12}, {13, 12} /* wraps round */, {39, 12}, {-1, 12}, {99, 12}};
     for (auto cs : cases) EXPECT_EQ(r.findBlock(cs.start, BlockMode::Finished), cs.found) << cs.start;
 
     // Nothing done or free: the start comes back as given, even out of range.
-    c.blocks[12].header.dwFlags = platform::WHDR_PREPARED | platform::WHDR_INQUEUE;
+    c.ring().blocks[12].header.dwFlags = platform::WHDR_PREPARED | platform::WHDR_INQUEUE;
     for (int32_t start : {0, 5, 39, 57, -3}) EXPECT_EQ(r.findBlock(start, BlockMode::Finished), start);
     // Only the first blockCount blocks form the ring.
     c.blockCount.store(10);
-    c.blocks[20].header.dwFlags = platform::WHDR_DONE;
+    c.ring().blocks[20].header.dwFlags = platform::WHDR_DONE;
     EXPECT_EQ(r.findBlock(3, BlockMode::Finished), 3);
-    c.blocks[9].header.dwFlags = platform::WHDR_DONE;
+    c.ring().blocks[9].header.dwFlags = platform::WHDR_DONE;
     EXPECT_EQ(r.findBlock(3, BlockMode::Finished), 9);
     EXPECT_EQ(r.findBlock(25, BlockMode::Finished), 9);  // out of range starts at 0
 }
@@ -196,7 +196,7 @@ TEST_F(RecorderState, RequeueBlockReopensOnlyWhenAsked) {
     wave().reset(c.waveIn.load());
     ASSERT_TRUE(waitFor([&] { return c.storeLen.load() == 40 * 320; }));
     ASSERT_TRUE(waitFor([&] { return wave().heldBlocks() == 40; }));
-    for (const WaveBlock& b : c.blocks) EXPECT_EQ(b.header.dwBufferLength, 320u);
+    for (const WaveBlock& b : c.ring().blocks) EXPECT_EQ(b.header.dwBufferLength, 320u);
     // A failed prepare or add without reopen: false, no new open.
     wave().failPrepareOnCall(1, platform::MMSYSERR_NOMEM);
     EXPECT_FALSE(r->requeueBlock(6, false));
