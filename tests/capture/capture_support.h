@@ -82,6 +82,8 @@ public:
         threadsMade.store(0);
         std::lock_guard<std::mutex> g(m);
         names.clear();
+        onResetEvent = nullptr;
+        onRaiseThread = nullptr;
     }
 
     std::vector<std::string> eventNames() {
@@ -121,6 +123,27 @@ public:
         return SimKernel::createThread(job, arg);
     }
 
+    bool resetEvent(platform::EventHandle e) override {
+        runOnce(onResetEvent);
+        return SimKernel::resetEvent(e);
+    }
+
+    bool raiseThreadAboveNormal() override {
+        runOnce(onRaiseThread);
+        return SimKernel::raiseThreadAboveNormal();
+    }
+
+    // Run once, on the next call of their kernel operation (from any thread),
+    // before the operation itself: a way to act in the middle of a read.
+    void setOnResetEvent(std::function<void()> f) {
+        std::lock_guard<std::mutex> g(m);
+        onResetEvent = std::move(f);
+    }
+    void setOnRaiseThread(std::function<void()> f) {
+        std::lock_guard<std::mutex> g(m);
+        onRaiseThread = std::move(f);
+    }
+
     std::atomic<int> failCreates{0};  // the next n event creations fail
     std::atomic<bool> scriptWait{false};
     std::atomic<uint32_t> waitResult{platform::WAIT_TIMEOUT};
@@ -131,9 +154,19 @@ public:
     std::atomic<int> threadsMade{0};
 
 private:
+    void runOnce(std::function<void()>& hook) {
+        std::function<void()> f;
+        {
+            std::lock_guard<std::mutex> g(m);
+            f.swap(hook);
+        }
+        if (f) f();
+    }
+
     static thread_local uint32_t scriptedError;
     std::mutex m;
     std::vector<std::string> names;
+    std::function<void()> onResetEvent, onRaiseThread;
 };
 
 inline thread_local uint32_t ScriptKernel::scriptedError = 0;

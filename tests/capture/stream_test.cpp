@@ -148,6 +148,32 @@ TEST_F(Stream, WaitResultsBecomeCodesAndAnEarlyWakeWaitsOnceMore) {
     r->close();
 }
 
+TEST_F(Stream, DataTakenByAnotherReaderMidReadGivesItsCodes) {
+    // Another reader empties the store between a read's look at it and its
+    // copy: inside the copy the code is -139, after the wait -411. The copy
+    // case comes first: the hook sits on the boost of a recorder's first read.
+    useScriptKernel();
+    auto r = openRecorder();
+    char buf[640], other[640];
+    struct Case {
+        const char* where;
+        void (ScriptKernel::*arm)(std::function<void()>);
+        int32_t code;
+    } cases[] = {
+        {"in the copy", &ScriptKernel::setOnRaiseThread, -139},
+        {"after the wait", &ScriptKernel::setOnResetEvent, -411},
+    };
+    for (auto c : cases) {
+        ASSERT_EQ(wave().deliver(1), 1);
+        int32_t taken = 0;
+        (script().*c.arm)([&] { taken = r->read(other, 640, 0); });
+        EXPECT_EQ(r->read(buf, 640, 100), c.code) << c.where;
+        EXPECT_EQ(taken, 640) << c.where;
+        EXPECT_EQ(r->core().storeLen.load(), 0) << c.where;
+    }
+    r->close();
+}
+
 TEST_F(Stream, AForeignWakeUpInTheFirstHalfWaitsAgain) {
     // Two recorders share the event by name; a block of one wakes the other.
     struct Case {
