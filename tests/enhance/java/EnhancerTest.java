@@ -141,16 +141,20 @@ class EnhancerTest {
     }
 
     @Test
-    void echoIsCancelledInTwoFrameBlocks() {
+    void echoIsCancelledInTwoFrameBlocksAndANearTalkerKept() {
         assertEquals(1, configure(1, 0, 8000));
         int n = 8000 * 10;
         short[] far = talker(n, 7);
+        // A near talker speaks over the far end from 7 s to 8 s.
+        int talkFrom = 8000 * 7, talkTo = 8000 * 8;
+        short[] near = talker(talkTo - talkFrom, 9);
         Random r = new Random(8);
         byte[] farPcm = new byte[2 * n], micPcm = new byte[2 * n], outPcm = new byte[2 * n];
         int delay = 8 * 40; // 40 ms
         for (int i = 0; i < n; i++) {
             double echo = (i >= delay ? 0.5 * far[i - delay] : 0)
-                    + (i >= delay + 80 ? -0.2 * far[i - delay - 80] : 0) + 30 * r.nextGaussian();
+                    + (i >= delay + 80 ? -0.2 * far[i - delay - 80] : 0) + 30 * r.nextGaussian()
+                    + (i >= talkFrom && i < talkTo ? near[i - talkFrom] : 0);
             short m = (short) Math.max(-32768, Math.min(32767, echo));
             farPcm[2 * i] = (byte) far[i];
             farPcm[2 * i + 1] = (byte) (far[i] >> 8);
@@ -164,8 +168,12 @@ class EnhancerTest {
             assertEquals(640, Sonorix.GKeltoSpeexProcess(SLOT, nearBlock, 640, farBlock, 640));
             System.arraycopy(nearBlock, 0, outPcm, at, 640);
         }
-        int from = 2 * 8000 * 6;
-        double erle = 10 * Math.log10(energy(micPcm, from, micPcm.length) / energy(outPcm, from, outPcm.length));
+        int from = 2 * 8000 * 6, t0 = 2 * talkFrom, t1 = 2 * talkTo;
+        double erle = 10 * Math.log10((energy(micPcm, from, t0) + energy(micPcm, t1, micPcm.length))
+                / (energy(outPcm, from, t0) + energy(outPcm, t1, outPcm.length)));
         assertTrue(erle > 15, "echo reduced by only " + erle + " dB");
+        // The near talker comes through (one frame late), not muted with the echo.
+        double kept = 10 * Math.log10(energy(outPcm, t0 + 320, t1 + 320) / energy(micPcm, t0, t1));
+        assertTrue(kept > -6, "near talker " + kept + " dB against the microphone");
     }
 }
