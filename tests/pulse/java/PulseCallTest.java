@@ -143,10 +143,12 @@ class PulseCallTest {
             reader.finish();
             List<Double> f = windowFrequencies(reader.samples());
             assertTrue(f.size() > 10, "windows " + f);
-            double max = f.stream().mapToDouble(Double::doubleValue).max().orElse(0);
-            assertEquals(1062.5, max, 3, "fast windows " + f);
+            // Fast windows play at 1.0625; only the window at each change of
+            // rate (into the speed-up and out of it) may read otherwise.
             long fast = f.stream().filter(x -> Math.abs(x - 1062.5) < 3).count();
             assertTrue(fast >= 4, "at least a second at 1.0625: " + f);
+            long odd = f.stream().filter(x -> Math.abs(x - 1000) >= 3 && Math.abs(x - 1062.5) >= 3).count();
+            assertTrue(odd <= 2, "windows neither at the normal nor at the fast rate: " + f);
             assertEquals(1000, f.get(f.size() - 2), 2, "back at the normal rate: " + f);
         }
     }
