@@ -214,4 +214,23 @@ bool Connection::defaultName(Lock& lock, Kind kind, Deadline deadline, std::stri
     return waitOperation(lock, c, op, std::min(deadline, after(kQueryLimit))) && r.got;
 }
 
+bool numberedDevices(Kind kind, std::vector<Device>& out) {
+    try {
+        Connection* conn = Connection::get();
+        if (!conn) return false;
+        std::vector<Device> all;
+        {
+            Connection::Lock lock(*conn);
+            if (!conn->listDevices(lock, kind, after(kQueryLimit), all)) return false;
+        }
+        out.clear();
+        for (auto& d : all)
+            if (!d.monitor) out.push_back(std::move(d));
+        return true;
+    } catch (...) {
+        out.clear();
+        return false;
+    }
+}
+
 }  // namespace sonorix::platform::pulse

@@ -147,4 +147,9 @@ bool Connection::waitFor(Lock&, pa_context* ctx, Deadline deadline, Pred pred) {
     }
 }
 
+// The devices of one kind as the wave and mixer interfaces number them:
+// monitors left out, in server order. Takes the connection and its lock
+// itself; no exception leaves it (a list that cannot be made is no list).
+bool numberedDevices(Kind kind, std::vector<Device>& out);
+
 }  // namespace sonorix::platform::pulse

@@ -12,30 +12,10 @@ namespace {
 
 constexpr auto kMixerLimit = std::chrono::milliseconds(1500);
 
-// No exception leaves the backend: a list that cannot be made is no list.
-bool devices(Kind kind, std::vector<Device>& out) {
-    try {
-        Connection* conn = Connection::get();
-        if (!conn) return false;
-        std::vector<Device> all;
-        {
-            Connection::Lock lock(*conn);
-            if (!conn->listDevices(lock, kind, after(kQueryLimit), all)) return false;
-        }
-        out.clear();
-        for (auto& d : all)
-            if (!d.monitor) out.push_back(std::move(d));
-        return true;
-    } catch (...) {
-        out.clear();
-        return false;
-    }
-}
-
 // The current state of the named device; false when it is gone.
 bool lookup(bool output, const std::string& name, Device& out) {
     std::vector<Device> list;
-    if (!devices(output ? Kind::Sink : Kind::Source, list)) return false;
+    if (!numberedDevices(output ? Kind::Sink : Kind::Source, list)) return false;
     for (auto& d : list) {
         if (d.name == name) {
             out = std::move(d);
@@ -60,7 +40,7 @@ std::shared_ptr<PulseMixer::Object> PulseMixer::find(MixerHandle h) {
 
 uint32_t PulseMixer::numDevs() {
     std::vector<Device> list;
-    return devices(Kind::Sink, list) ? uint32_t(list.size()) : 0;
+    return numberedDevices(Kind::Sink, list) ? uint32_t(list.size()) : 0;
 }
 
 uint32_t PulseMixer::open(MixerHandle* out, uint32_t id, uint32_t flags) {
@@ -79,7 +59,7 @@ uint32_t PulseMixer::open(MixerHandle* out, uint32_t id, uint32_t flags) {
             return MMSYSERR_INVALFLAG;
     }
     std::vector<Device> list;
-    if (!devices(output ? Kind::Sink : Kind::Source, list) || id >= list.size()) return MMSYSERR_BADDEVICEID;
+    if (!numberedDevices(output ? Kind::Sink : Kind::Source, list) || id >= list.size()) return MMSYSERR_BADDEVICEID;
     try {
         auto obj = std::make_shared<Object>(Object{output, list[id].name});
         std::lock_guard<std::mutex> g(mu_);

@@ -32,25 +32,8 @@ std::shared_ptr<Stream> StreamTable::take(WaveHandle h) {
 
 namespace {
 
-// No exception leaves the backend: a list that cannot be made is no list.
 bool listFor(Direction dir, std::vector<Device>& out) {
-    try {
-        Connection* conn = Connection::get();
-        if (!conn) return false;
-        std::vector<Device> all;
-        {
-            Connection::Lock lock(*conn);
-            Kind kind = dir == Direction::Capture ? Kind::Source : Kind::Sink;
-            if (!conn->listDevices(lock, kind, after(kQueryLimit), all)) return false;
-        }
-        out.clear();
-        for (auto& d : all)
-            if (!d.monitor) out.push_back(std::move(d));
-        return true;
-    } catch (...) {
-        out.clear();
-        return false;
-    }
+    return numberedDevices(dir == Direction::Capture ? Kind::Source : Kind::Sink, out);
 }
 
 uint32_t openStream(StreamTable& table, Direction dir, WaveHandle* out, uint32_t id, const WaveFormat& format,
