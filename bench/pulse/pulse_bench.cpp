@@ -110,6 +110,25 @@ void quiet(pa_simple* player) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the loopback falls silent
 }
 
+// Each iteration: silence, then a burst on the speakers, timed until a reader
+// sets `seen` (a steady-clock count) once `armed`. Reports the spread.
+void timeBursts(benchmark::State& state, pa_simple* player, std::atomic<int64_t>& seen, std::atomic<bool>& armed) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        quiet(player);
+        seen = 0;
+        armed = true;
+        auto t0 = burst(player);
+        auto until = Clock::now() + std::chrono::seconds(2);
+        while (seen == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Clock::time_point at{Clock::duration(seen.load())};
+        double s = std::chrono::duration<double>(at - t0).count();
+        state.SetIterationTime(s);
+        ms.push_back(s * 1000);
+    }
+    report(state, ms);
+}
+
 // ---- capture latency ---------------------------------------------------------
 
 struct CaptureProbe {
@@ -152,20 +171,7 @@ void BM_CaptureLatency_Backend(benchmark::State& state) {
     }
     inp().start(probe->h);
     pa_simple* player = openSimple(PA_STREAM_PLAYBACK, "speakers", 20000);
-    std::vector<double> ms;
-    for (auto _ : state) {
-        quiet(player);
-        probe->seen = 0;
-        probe->armed = true;
-        auto t0 = burst(player);
-        auto until = Clock::now() + std::chrono::seconds(2);
-        while (probe->seen == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        Clock::time_point at{Clock::duration(probe->seen.load())};
-        double s = std::chrono::duration<double>(at - t0).count();
-        state.SetIterationTime(s);
-        ms.push_back(s * 1000);
-    }
-    report(state, ms);
+    timeBursts(state, player, probe->seen, probe->armed);
     pa_simple_free(player);
     inp().close(probe->h);
     probe->closed.wait();
@@ -180,7 +186,6 @@ void BM_CaptureLatency_Raw(benchmark::State& state) {
     }
     std::atomic<bool> stop{false}, armed{false};
     std::atomic<int64_t> seen{0};
-    std::vector<double> ms;
     std::thread reader([&] {
         int16_t block[kBlockFrames];
         int err;
@@ -192,19 +197,7 @@ void BM_CaptureLatency_Raw(benchmark::State& state) {
             }
         }
     });
-    for (auto _ : state) {
-        quiet(player);
-        seen = 0;
-        armed = true;
-        auto t0 = burst(player);
-        auto until = Clock::now() + std::chrono::seconds(2);
-        while (seen == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        Clock::time_point at{Clock::duration(seen.load())};
-        double s = std::chrono::duration<double>(at - t0).count();
-        state.SetIterationTime(s);
-        ms.push_back(s * 1000);
-    }
-    report(state, ms);
+    timeBursts(state, player, seen, armed);
     stop = true;
     reader.join();
     pa_simple_free(player);
@@ -224,7 +217,6 @@ void BM_CaptureLatency_Recorder(benchmark::State& state) {
     pa_simple* player = openSimple(PA_STREAM_PLAYBACK, "speakers", 20000);
     std::atomic<bool> stop{false}, armed{false};
     std::atomic<int64_t> seen{0};
-    std::vector<double> ms;
     std::thread reader([&] {
         std::vector<char> buf(size_t(block) * 4);
         while (!stop) {
@@ -235,19 +227,7 @@ void BM_CaptureLatency_Recorder(benchmark::State& state) {
             }
         }
     });
-    for (auto _ : state) {
-        quiet(player);
-        seen = 0;
-        armed = true;
-        auto t0 = burst(player);
-        auto until = Clock::now() + std::chrono::seconds(2);
-        while (seen == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        Clock::time_point at{Clock::duration(seen.load())};
-        double s = std::chrono::duration<double>(at - t0).count();
-        state.SetIterationTime(s);
-        ms.push_back(s * 1000);
-    }
-    report(state, ms);
+    timeBursts(state, player, seen, armed);
     stop = true;
     reader.join();
     pa_simple_free(player);
