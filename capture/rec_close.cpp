@@ -73,7 +73,7 @@ void RecorderCore::unprepareWorker(void* p) {
         int32_t n = std::clamp(c.blockCount.load(), 0, kRingBlocks);
         for (int32_t i = 0; i < n; ++i) {
             WaveHeader* hdr = &ring.blocks[i].header;
-            if (!(std::atomic_ref<uint32_t>(hdr->dwFlags).load(std::memory_order_acquire) & WHDR_DONE)) continue;
+            if (!(headerFlags(*hdr) & WHDR_DONE)) continue;
             for (int tries = 0; tries < 14; ++tries) {
                 if (wave.unprepareHeader(job->h, hdr) != WAVERR_STILLPLAYING) break;
                 wave.reset(job->h);

@@ -12,11 +12,6 @@ using namespace platform;
 
 namespace {
 
-// The driver sets a held block's flags from its own thread.
-uint32_t loadFlags(const WaveHeader& hdr) {
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(hdr.dwFlags)).load(std::memory_order_acquire);
-}
-
 int32_t ringSize(int32_t n) { return std::clamp(n, 0, kRingBlocks); }
 
 // How long open waits for the previous device to let go of the ring (its
@@ -51,7 +46,7 @@ int32_t RecorderCore::findBlock(CaptureRing& ring, int32_t start, BlockMode mode
     for (int32_t probe = 0; probe <= n; ++probe) {
         WaveHeader& hdr = ring.blocks[i].header;
         if (mode == BlockMode::Finished) {
-            uint32_t f = loadFlags(hdr);
+            uint32_t f = headerFlags(hdr);
             if (f == 0 || (f & WHDR_DONE)) return i;
         } else if (wave.unprepareHeader(h, &hdr) != WAVERR_STILLPLAYING) {
             return i;

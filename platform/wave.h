@@ -4,6 +4,7 @@
 // notifies a callback on a thread of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace sonorix::platform {
@@ -19,6 +20,21 @@ struct WaveHeader {
     WaveHeader* lpNext;
     uintptr_t reserved;
 };
+
+// A header's flags are shared, without a lock, by the caller's threads and
+// the driver's thread: both sides read and change them atomically.
+inline uint32_t headerFlags(const WaveHeader& h) noexcept {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(h.dwFlags)).load(std::memory_order_acquire);
+}
+inline void storeHeaderFlags(WaveHeader& h, uint32_t flags) noexcept {
+    std::atomic_ref<uint32_t>(h.dwFlags).store(flags, std::memory_order_release);
+}
+inline void changeHeaderFlags(WaveHeader& h, uint32_t set, uint32_t clear) noexcept {
+    std::atomic_ref<uint32_t> f(h.dwFlags);
+    uint32_t v = f.load(std::memory_order_relaxed);
+    while (!f.compare_exchange_weak(v, (v & ~clear) | set, std::memory_order_acq_rel)) {
+    }
+}
 
 constexpr uint32_t WHDR_DONE = 0x01;
 constexpr uint32_t WHDR_PREPARED = 0x02;

@@ -57,9 +57,5 @@ struct PlayRing {
     }
 };
 
-// dwFlags is written by the driver's thread; read it atomically.
-inline uint32_t headerFlags(platform::WaveHeader& h) noexcept {
-    return std::atomic_ref<uint32_t>(h.dwFlags).load(std::memory_order_acquire);
-}
 
 }  // namespace sonorix

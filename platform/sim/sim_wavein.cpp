@@ -14,17 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The application reads a header's flags while the driver holds the block,
-// so the driver writes them atomically.
-void setFlags(WaveHeader* hdr, uint32_t set, uint32_t clear) {
-    std::atomic_ref<uint32_t> f(hdr->dwFlags);
-    f.store((f.load(std::memory_order_relaxed) & ~clear) | set, std::memory_order_release);
-}
-
-uint32_t flagsOf(WaveHeader* hdr) {
-    return std::atomic_ref<uint32_t>(hdr->dwFlags).load(std::memory_order_acquire);
-}
-
 void defaultPattern(uint64_t seq, char* data, uint32_t len) {
     std::memset(data, int(uint8_t(seq)), len);
     for (uint32_t i = 0; i < 8 && i < len; ++i) data[i] = char(uint8_t(seq >> (8 * i)));
@@ -59,7 +48,7 @@ struct SimWaveIn::Handle {
     void returnAll() {
         for (const Held& h : queue) {
             std::atomic_ref<uint32_t>(h.hdr->dwBytesRecorded).store(0, std::memory_order_relaxed);
-            setFlags(h.hdr, WHDR_DONE, WHDR_INQUEUE);
+            changeHeaderFlags(*h.hdr, WHDR_DONE, WHDR_INQUEUE);
             returned.push_back(h.hdr);
         }
         queue.clear();
@@ -289,7 +278,7 @@ void SimWaveIn::fill(Handle& d) {
     d.queue.pop_front();
     pattern_(seq_++, b.data, b.len);
     std::atomic_ref<uint32_t>(b.hdr->dwBytesRecorded).store(b.len, std::memory_order_relaxed);
-    setFlags(b.hdr, WHDR_DONE, WHDR_INQUEUE);
+    changeHeaderFlags(*b.hdr, WHDR_DONE, WHDR_INQUEUE);
 }
 
 void SimWaveIn::driverLoop(std::shared_ptr<Handle> d) {
@@ -432,7 +421,7 @@ uint32_t SimWaveIn::prepareHeader(WaveHandle h, WaveHeader* hdr) {
     if (!d) return MMSYSERR_INVALHANDLE;
     if (d->lost) return MMSYSERR_NODRIVER;
     if (!hdr || !hdr->lpData) return MMSYSERR_INVALPARAM;
-    setFlags(hdr, WHDR_PREPARED, 0);
+    changeHeaderFlags(*hdr, WHDR_PREPARED, 0);
     return MMSYSERR_NOERROR;
 }
 
@@ -444,7 +433,7 @@ uint32_t SimWaveIn::unprepareHeader(WaveHandle h, WaveHeader* hdr) {
     if (!d) return MMSYSERR_INVALHANDLE;
     if (!hdr) return MMSYSERR_INVALPARAM;
     if (d->holds(hdr)) return WAVERR_STILLPLAYING;
-    if (flagsOf(hdr) & WHDR_PREPARED) setFlags(hdr, 0, WHDR_PREPARED);
+    if (headerFlags(*hdr) & WHDR_PREPARED) changeHeaderFlags(*hdr, 0, WHDR_PREPARED);
     return MMSYSERR_NOERROR;
 }
 
@@ -456,9 +445,9 @@ uint32_t SimWaveIn::addBuffer(WaveHandle h, WaveHeader* hdr) {
     if (!d) return MMSYSERR_INVALHANDLE;
     if (d->lost) return MMSYSERR_NODRIVER;
     if (!hdr || !hdr->lpData) return MMSYSERR_INVALPARAM;
-    if (!(flagsOf(hdr) & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (!(headerFlags(*hdr) & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (d->holds(hdr)) return WAVERR_STILLPLAYING;
-    setFlags(hdr, WHDR_INQUEUE, WHDR_DONE);
+    changeHeaderFlags(*hdr, WHDR_INQUEUE, WHDR_DONE);
     d->queue.push_back({hdr, hdr->lpData, hdr->dwBufferLength});
     cv_.notify_all();
     return MMSYSERR_NOERROR;

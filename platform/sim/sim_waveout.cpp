@@ -15,16 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The application reads dwFlags without a lock; the driver changes it only
-// atomically.
-void changeFlags(WaveHeader* h, uint32_t set, uint32_t clear) {
-    std::atomic_ref<uint32_t> f(h->dwFlags);
-    uint32_t v = f.load(std::memory_order_relaxed);
-    while (!f.compare_exchange_weak(v, (v | set) & ~clear, std::memory_order_acq_rel)) {
-    }
-}
-uint32_t flagsOf(WaveHeader* h) { return std::atomic_ref<uint32_t>(h->dwFlags).load(std::memory_order_acquire); }
-
 // UTF-8 to UTF-16 for the scripted names (invalid bytes become U+FFFD).
 std::u16string widen(const std::string& s) {
     std::u16string out;
@@ -163,7 +153,7 @@ void SimWaveOut::finishHead(Stream& s) {
         s.toStick.erase(it);
         s.stuck.push_back(h);
     } else {
-        changeFlags(h, WHDR_DONE, WHDR_INQUEUE);
+        changeHeaderFlags(*h, WHDR_DONE, WHDR_INQUEUE);
     }
     post(s, WOM_DONE, reinterpret_cast<uintptr_t>(h));
     changed_.notify_all();
@@ -353,7 +343,7 @@ uint32_t SimWaveOut::prepareHeader(WaveHandle h, WaveHeader* hdr) {
     }
     if (contains(s->queue, hdr)) return WAVERR_STILLPLAYING;
     if (heldElsewhere(*s, hdr)) ++counters_.crossDevice;
-    changeFlags(hdr, WHDR_PREPARED, 0);
+    changeHeaderFlags(*hdr, WHDR_PREPARED, 0);
     return MMSYSERR_NOERROR;
 }
 
@@ -364,7 +354,7 @@ uint32_t SimWaveOut::unprepareHeader(WaveHandle h, WaveHeader* hdr) {
     if (!s || !hdr) return MMSYSERR_INVALHANDLE;
     ++counters_.unprepares;
     if (contains(s->queue, hdr) || contains(s->stuck, hdr)) return WAVERR_STILLPLAYING;
-    changeFlags(hdr, 0, WHDR_PREPARED);
+    changeHeaderFlags(*hdr, 0, WHDR_PREPARED);
     return MMSYSERR_NOERROR;
 }
 
@@ -377,10 +367,10 @@ uint32_t SimWaveOut::write(WaveHandle h, WaveHeader* hdr) {
         if (writeFails_ > 0) --writeFails_;
         return writeCode_;
     }
-    if (!(flagsOf(hdr) & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (!(headerFlags(*hdr) & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (contains(s->queue, hdr) || contains(s->stuck, hdr)) return WAVERR_STILLPLAYING;
     if (heldElsewhere(*s, hdr)) ++counters_.crossDevice;
-    changeFlags(hdr, WHDR_INQUEUE, WHDR_DONE);
+    changeHeaderFlags(*hdr, WHDR_INQUEUE, WHDR_DONE);
     if (s->queue.empty()) s->lastEnd = std::max(s->lastEnd, Clock::now());  // after an underrun
     s->queue.push_back(hdr);
     ++counters_.writes;

@@ -29,9 +29,6 @@ std::vector<platform::WaveHeader*> headersOf(RecorderCore& c) {
     return v;
 }
 
-uint32_t flagsOf(platform::WaveHeader* h) {
-    return std::atomic_ref<uint32_t>(h->dwFlags).load(std::memory_order_acquire);
-}
 
 }  // namespace
 
@@ -178,7 +175,7 @@ TEST_F(Close, AnOpenAfterAHungResetLendsHeadersTheOldDeviceDoesNotHold) {
             wave().delayReset(0);
             ASSERT_EQ(wave().heldBlocks(), 40);
             // Close leaves the headers the driver still holds as they are.
-            for (WaveHeader* h : old) EXPECT_EQ(flagsOf(h), WHDR_PREPARED | WHDR_INQUEUE);
+            for (WaveHeader* h : old) EXPECT_EQ(platform::headerFlags(*h), WHDR_PREPARED | WHDR_INQUEUE);
             ASSERT_EQ(r->open(), 1);
         } else {
             wave().failPrepareOnCall(1, MMSYSERR_NOMEM);
@@ -195,7 +192,7 @@ TEST_F(Close, AnOpenAfterAHungResetLendsHeadersTheOldDeviceDoesNotHold) {
         // The old reset returns: the old device hands back what it held and
         // closes; nothing the new device holds is touched.
         ASSERT_TRUE(waitFor([&] { return wave().openHandles() == 1 && wave().driverThreads() == 1; }));
-        for (WaveHeader* h : lent) EXPECT_EQ(flagsOf(h) & (WHDR_DONE | WHDR_INQUEUE), WHDR_INQUEUE);
+        for (WaveHeader* h : lent) EXPECT_EQ(platform::headerFlags(*h) & (WHDR_DONE | WHDR_INQUEUE), WHDR_INQUEUE);
         EXPECT_EQ(wave().heldBlocks(), 40);
 
         // Capture goes on from the new device, in order.

@@ -193,7 +193,7 @@ TEST_F(Loss, KilledServerFailsTheCallInProgressAndComesBack) {
     // The recorder hands each block straight back, until that fails.
     capture.hook = [&](const probe::Event& e) {
         if (e.msg != WIM_DATA || failed) return;
-        probe::clearFlags(*e.hdr);
+        storeHeaderFlags(*e.hdr, 0);
         uint32_t r = inp().prepareHeader(in, e.hdr);
         if (r == 0) r = inp().addBuffer(in, e.hdr);
         if (r != 0) {
@@ -229,11 +229,11 @@ TEST_F(Loss, KilledServerFailsTheCallInProgressAndComesBack) {
     // before the loss returns a moment later.
     auto allBack = [&] {
         for (auto& b : inBlocks)
-            if (!((probe::flags(b->h) & WHDR_DONE) || &b->h == refused.load())) return false;
+            if (!((headerFlags(b->h) & WHDR_DONE) || &b->h == refused.load())) return false;
         return true;
     };
     EXPECT_TRUE(capture.waitFor(2s, [&](auto&) { return allBack(); }));
-    for (auto& b : outBlocks) EXPECT_TRUE(probe::flags(b->h) & WHDR_DONE);
+    for (auto& b : outBlocks) EXPECT_TRUE(headerFlags(b->h) & WHDR_DONE);
     Block more(640);
     ASSERT_EQ(out().prepareHeader(pb, &more.h), 0u);
     EXPECT_EQ(out().write(pb, &more.h), MMSYSERR_NODRIVER);

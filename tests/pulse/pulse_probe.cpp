@@ -362,7 +362,7 @@ void Events::callback(sonorix::platform::WaveHandle, uint32_t msg, uintptr_t ins
     pthread_getname_np(pthread_self(), name, sizeof name);
     // After a reset the caller owns the header again while its notification
     // still comes: its flags are read as the driver writes them.
-    uint32_t flags = h ? std::atomic_ref<uint32_t>(h->dwFlags).load() : 0;
+    uint32_t flags = h ? sonorix::platform::headerFlags(*h) : 0;
     Event e{msg, h, flags, h ? h->dwBytesRecorded : 0, std::this_thread::get_id(), name, Clock::now()};
     if (self->hook) self->hook(e);
     std::lock_guard<std::recursive_mutex> g(self->mu);

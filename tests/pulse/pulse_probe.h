@@ -23,15 +23,6 @@ namespace probe {
 
 using Clock = std::chrono::steady_clock;
 
-// The backend's threads set header flags atomically; a test polling them
-// while blocks are queued reads them the same way.
-inline uint32_t flags(sonorix::platform::WaveHeader& h) {
-    return std::atomic_ref<uint32_t>(h.dwFlags).load(std::memory_order_acquire);
-}
-inline void clearFlags(sonorix::platform::WaveHeader& h) {
-    std::atomic_ref<uint32_t>(h.dwFlags).store(0, std::memory_order_release);
-}
-
 struct StreamInfo {
     uint32_t index = PA_INVALID_INDEX;
     uint32_t device = PA_INVALID_INDEX;  // sink or source index

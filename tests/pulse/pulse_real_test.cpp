@@ -59,7 +59,7 @@ struct TonePlayer {
         for (size_t k = 0; k < total; ++k) {
             if (!ev.waitFor(3s, [&](auto&) { return ev.count(WOM_DONE) - base + ahead > k; })) return false;
             Block& b = *ring[written % ring.size()];
-            if (probe::flags(b.h) & WHDR_INQUEUE) return false;
+            if (headerFlags(b.h) & WHDR_INQUEUE) return false;
             out().unprepareHeader(h, &b.h);
             std::memcpy(b.data, samples.data() + k * frames, frames * 2);
             b.h.dwBufferLength = frames * 2;
@@ -289,7 +289,7 @@ TEST_F(Real, CaptureFillsBlocksInOrderOnTheDriverThread) {
         driver = e.thread;
         auto* p = reinterpret_cast<const int16_t*>(e.hdr->lpData);
         captured.insert(captured.end(), p, p + e.bytes / 2);
-        probe::clearFlags(*e.hdr);
+        storeHeaderFlags(*e.hdr, 0);
         if (inp().prepareHeader(h, e.hdr) == 0) inp().addBuffer(h, e.hdr);
     };
     ASSERT_EQ(inp().open(&h, 0, pcm(8000, 1), probe::Events::callback, ev.instance(), CALLBACK_FUNCTION), 0u);

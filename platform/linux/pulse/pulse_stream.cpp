@@ -40,10 +40,7 @@ constexpr auto kTimingLimit = std::chrono::milliseconds(3000);
 constexpr auto kRateLimit = std::chrono::milliseconds(1000);
 constexpr auto kVolumeLimit = std::chrono::milliseconds(1500);
 
-// Header flags are read by the caller's threads without our lock.
-uint32_t flagsOf(WaveHeader* h) { return std::atomic_ref<uint32_t>(h->dwFlags).load(std::memory_order_acquire); }
-void setFlags(WaveHeader* h, uint32_t f) { std::atomic_ref<uint32_t>(h->dwFlags).store(f, std::memory_order_release); }
-void markDone(WaveHeader* h) { setFlags(h, (flagsOf(h) & ~WHDR_INQUEUE) | WHDR_DONE); }
+void markDone(WaveHeader* h) { changeHeaderFlags(*h, WHDR_DONE, WHDR_INQUEUE); }
 
 uint32_t errorOf(int paError) {
     switch (paError) {
@@ -353,9 +350,9 @@ uint32_t Stream::prepare(WaveHeader* h) {
     if (!h || !h->lpData) return MMSYSERR_INVALPARAM;
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return MMSYSERR_INVALHANDLE;
-    uint32_t f = flagsOf(h);
+    uint32_t f = headerFlags(*h);
     if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    setFlags(h, f | WHDR_PREPARED);
+    storeHeaderFlags(*h, f | WHDR_PREPARED);
     return MMSYSERR_NOERROR;
 }
 
@@ -363,9 +360,9 @@ uint32_t Stream::unprepare(WaveHeader* h) {
     if (!h) return MMSYSERR_INVALPARAM;
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return MMSYSERR_INVALHANDLE;
-    uint32_t f = flagsOf(h);
+    uint32_t f = headerFlags(*h);
     if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    setFlags(h, f & ~WHDR_PREPARED);
+    storeHeaderFlags(*h, f & ~WHDR_PREPARED);
     return MMSYSERR_NOERROR;
 }
 
@@ -374,7 +371,7 @@ uint32_t Stream::queue(WaveHeader* h) {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return MMSYSERR_INVALHANDLE;
     if (failed_) return MMSYSERR_NODRIVER;
-    uint32_t f = flagsOf(h);
+    uint32_t f = headerFlags(*h);
     if (!(f & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     Entry e{h, 0, 0, 0};
@@ -386,7 +383,7 @@ uint32_t Stream::queue(WaveHeader* h) {
     }
     if (!queue_.push(e)) return MMSYSERR_NOMEM;
     if (dir_ == Direction::Playback) nextStart_ = e.end;
-    setFlags(h, (f & ~WHDR_DONE) | WHDR_INQUEUE);
+    storeHeaderFlags(*h, (f & ~WHDR_DONE) | WHDR_INQUEUE);
     if (dir_ == Direction::Playback) {
         // Wake the main loop to push the data; no lock of the main loop is
         // taken on this path.
