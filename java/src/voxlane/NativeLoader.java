@@ -3,6 +3,7 @@ package voxlane;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.JarURLConnection;
+import java.net.URISyntaxException;
 import java.net.URL;
 import java.net.URLClassLoader;
 import java.net.URLConnection;
@@ -323,9 +324,9 @@ public final class NativeLoader {
     private static final class Packed {
         final byte[] bytes;
         final String checksum;
-        final URL jar;
+        final String jar;
 
-        Packed(byte[] bytes, String checksum, URL jar) {
+        Packed(byte[] bytes, String checksum, String jar) {
             this.bytes = bytes;
             this.checksum = checksum;
             this.jar = jar;
@@ -348,10 +349,22 @@ public final class NativeLoader {
         }
         String checksum = attrs == null ? null : attrs.getValue(CHECKSUM_ATTRIBUTE);
         if (checksum == null || !checksum.matches("[0-9a-f]{64}")) {
-            throw new IOException("the manifest of " + jar.getJarFileURL() + " gives no " + CHECKSUM_ATTRIBUTE
+            throw new IOException("the manifest of " + where(jar.getJarFileURL()) + " gives no " + CHECKSUM_ATTRIBUTE
                 + " for " + resource + "; refused");
         }
-        return new Packed(bytes, checksum, jar.getJarFileURL());
+        return new Packed(bytes, checksum, where(jar.getJarFileURL()));
+    }
+
+    /** A jar's file path when it is a file, else its URL. */
+    private static String where(URL jar) {
+        try {
+            if ("file".equals(jar.getProtocol())) {
+                return Path.of(jar.toURI()).toString();
+            }
+        } catch (URISyntaxException | IllegalArgumentException e) {
+            // not a plain file path: named by its URL
+        }
+        return jar.toString();
     }
 
     private static String classPath(ClassLoader loader) {
@@ -366,10 +379,12 @@ public final class NativeLoader {
         List<String> found = new ArrayList<>();
         try {
             for (URL m : Collections.list(loader.getResources("META-INF/MANIFEST.MF"))) {
-                try (InputStream in = m.openStream()) {
+                URLConnection c = m.openConnection();
+                c.setUseCaches(false);
+                try (InputStream in = c.getInputStream()) {
                     String platforms = new Manifest(in).getMainAttributes().getValue(PLATFORMS_ATTRIBUTE);
                     if (platforms != null) {
-                        String jar = m.toString().replaceFirst("^jar:", "").replaceFirst("!/META-INF/MANIFEST.MF$", "");
+                        String jar = c instanceof JarURLConnection ? where(((JarURLConnection) c).getJarFileURL()) : m.toString();
                         found.add(jar + " carries " + String.join(", ", platforms.trim().split("\\s+")));
                     }
                 }
