@@ -24,6 +24,10 @@ import java.nio.file.attribute.UserPrincipal;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.function.BiFunction;
 import java.util.jar.Attributes;
@@ -321,6 +325,34 @@ class NativeLoaderTest {
             assertEquals(List.of(want), la, "round " + round);
             assertEquals(List.of(want), lb, "round " + round);
             assertEquals(List.of("libsonorix-" + sum + ".so"), names(folder), "round " + round);
+        }
+    }
+
+    @Test
+    void manyExtractingAtOnceInOneJvmNeverSeeAHalfWrittenFile() throws Exception {
+        // The same file-system race as between JVMs, with a much tighter start.
+        ClassLoader loader = NativeLoader.class.getClassLoader();
+        int threads = 8;
+        ExecutorService pool = Executors.newFixedThreadPool(threads);
+        try {
+            for (int round = 0; round < 20; round++) {
+                Path folder = tmp.resolve("threads" + round + "/sonorix");
+                CyclicBarrier start = new CyclicBarrier(threads);
+                List<Future<Path>> results = new ArrayList<>();
+                for (int t = 0; t < threads; t++) {
+                    results.add(pool.submit(() -> {
+                        start.await();
+                        return NativeLoader.extract(loader, LINUX, "libsonorix.so", folder);
+                    }));
+                }
+                Path first = results.get(0).get();
+                for (Future<Path> r : results) {
+                    assertEquals(first, r.get(), "round " + round);
+                }
+                assertEquals(List.of(first.getFileName().toString()), names(folder), "round " + round);
+            }
+        } finally {
+            pool.shutdownNow();
         }
     }
 
