@@ -130,6 +130,9 @@ public final class NativeLoader {
             return;
         } catch (IOException e) {
             fromJar = e.getMessage();
+        } catch (RuntimeException e) {  // a bad folder name, a refused file operation
+            fromJar = e.toString();
+            cause = e;
         } catch (UnsatisfiedLinkError e) {
             fromJar = "its copy from the jar did not load: " + e.getMessage();
             cause = e;
