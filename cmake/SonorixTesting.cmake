@@ -38,7 +38,9 @@ function(sonorix_java_sources)
 endfunction()
 
 # sonorix_java_test(name CLASSES regex [LABELS ...] [ENV ...] [LAUNCHER cmd...])
-#   Runs the JUnit classes whose names match regex against libsonorix;
+#   Runs the JUnit classes whose names match regex against libsonorix, as a
+#   user of the one jar does: no java.library.path, the library extracted
+#   from sonorix-VERSION.jar into a cache folder of the build tree;
 #   LAUNCHER goes in front of the java command (e.g. to enter a namespace).
 function(sonorix_java_test name)
   cmake_parse_arguments(T "" "CLASSES" "LABELS;ENV;LAUNCHER" ${ARGN})
@@ -48,10 +50,11 @@ function(sonorix_java_test name)
   if(NOT T_LABELS)
     set(T_LABELS java)
   endif()
+  set(env XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/javatest-cache ${T_ENV})
   add_test(NAME ${name}
-    COMMAND ${T_LAUNCHER} ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=$<TARGET_FILE_DIR:sonorix>
+    COMMAND ${T_LAUNCHER} ${Java_JAVA_EXECUTABLE} -Xcheck:jni
             -jar ${SONORIX_JUNIT_JAR}
-            --class-path ${CMAKE_BINARY_DIR}/sonorix.jar:${CMAKE_BINARY_DIR}/sonorix_tests.jar
+            --class-path ${SONORIX_ONE_JAR}:${CMAKE_BINARY_DIR}/sonorix_tests.jar
             --scan-classpath ${CMAKE_BINARY_DIR}/sonorix_tests.jar
             --include-classname ${T_CLASSES}
             --disable-banner --details=summary --fail-if-no-tests)
@@ -59,7 +62,7 @@ function(sonorix_java_test name)
     LABELS "${T_LABELS}" TIMEOUT 900
     FAIL_REGULAR_EXPRESSION "WARNING in native method|FATAL ERROR in native method|JNI [A-Za-z]+ called"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/javatest-work/${name}
-    ENVIRONMENT "${T_ENV}")
+    ENVIRONMENT "${env}")
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/javatest-work/${name})
 endfunction()
 
@@ -72,5 +75,5 @@ function(sonorix_java_tests_jar)
     SOURCES ${SONORIX_JAVA_TEST_SOURCES}
     INCLUDE_JARS sonorix_jar ${SONORIX_JUNIT_JAR}
     OUTPUT_NAME sonorix_tests)
-  add_dependencies(sonorix_tests_jar sonorix)
+  add_dependencies(sonorix_tests_jar sonorix sonorix_dist_jar)
 endfunction()
