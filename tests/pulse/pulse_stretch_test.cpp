@@ -12,6 +12,7 @@
 
 #include "platform/linux/pulse/pulse_stretch.h"
 #include "platform/wave.h"
+#include "pulse_probe.h"
 
 using namespace sonorix::platform;
 using namespace sonorix::platform::pulse;
@@ -124,38 +125,10 @@ struct Pipe {
     }
 };
 
-// Frequency by interpolated upward zero crossings of channel 0.
-double frequency(const std::vector<int16_t>& s, uint32_t channels, size_t from, size_t to, uint32_t rate) {
-    double first = -1, last = -1;
-    int n = 0;
-    for (size_t i = from + 1; i < to; ++i) {
-        int16_t a = s[(i - 1) * channels], b = s[i * channels];
-        if (a < 0 && b >= 0) {
-            double x = double(i - 1) + double(-a) / double(b - a);
-            if (first < 0)
-                first = x;
-            else
-                ++n;
-            last = x;
-        }
-    }
-    return n * double(rate) / (last - first);
-}
-
-// Clicks in a tone of `freq`: samples that a pure tone's two-sample
-// recursion misses by more than 2 % of the amplitude, one per 16 samples.
-int clicks(const std::vector<int16_t>& s, uint32_t channels, double freq, uint32_t rate, double amplitude) {
-    const double c = 2 * std::cos(2 * M_PI * freq / rate);
-    int n = 0;
-    long lastAt = -100;
-    for (size_t i = 2; i < s.size() / channels; ++i) {
-        double r = s[i * channels] - c * s[(i - 1) * channels] + s[(i - 2) * channels];
-        if (std::fabs(r) > 0.02 * amplitude) {
-            if (long(i) - lastAt > 16) ++n;
-            lastAt = long(i);
-        }
-    }
-    return n;
+std::vector<int16_t> channel0(const std::vector<int16_t>& s, uint32_t channels) {
+    std::vector<int16_t> c(s.size() / channels);
+    for (size_t i = 0; i < c.size(); ++i) c[i] = s[i * channels];
+    return c;
 }
 
 struct Format {
@@ -192,8 +165,9 @@ TEST_P(StretchTone, FastPartKeepsPitchAndHandsOverSeamlessly) {
     // The mapping is exact after the tail: input and output run one to one.
     EXPECT_EQ(p.st.outputOf(p.in), p.sent());
 
-    EXPECT_NEAR(frequency(p.out, ch, fastFrom + second / 10, fastTo, rate), 1000, 5);
-    EXPECT_EQ(clicks(p.out, ch, 1000, rate, amp), 0);
+    const std::vector<int16_t> left = channel0(p.out, ch);
+    EXPECT_NEAR(probe::frequency(left, rate, fastFrom + second / 10, fastTo), 1000, 5);
+    EXPECT_EQ(probe::clicks(left, rate, 1000, amp), 0);
     // All of the input came out, the four fast seconds in 1/1.0625 of the
     // time (within 3 ms).
     EXPECT_NEAR(double(p.out.size() / ch), 2.0 * second + 4.0 * second / 1.0625, 0.003 * second);
