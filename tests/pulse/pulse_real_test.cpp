@@ -604,18 +604,31 @@ TEST_F(Real, SpeedUpPlaysFasterAtTheSamePitchAndBack) {
         }
     }));
     std::this_thread::sleep_for(300ms);
+    // A stream that runs dry while fast: what the stretcher held still
+    // plays, and every block comes back done.
+    size_t mark = rec.samples().size();
+    ASSERT_EQ(out().setPlaybackRate(h, kRateFast), 0u);
+    ASSERT_TRUE(player.play(1000, 7000, 1000)) << "every block done";
+    std::this_thread::sleep_for(300ms);
     rec.stop();
     auto got = rec.samples();
 
+    auto loudEnd = [&](size_t from) {
+        size_t end = from;
+        while (end + 80 <= got.size() && probe::rms(got, end, end + 80) > 2000) end += 80;
+        return end;
+    };
     size_t s1 = probe::onset(got, 2000);
-    ASSERT_NE(s1, SIZE_MAX);
-    size_t end = s1;
-    while (end + 80 <= got.size() && probe::rms(got, end, end + 80) > 2000) end += 80;
+    ASSERT_LT(s1, mark);
+    size_t end = loudEnd(s1);
     for (size_t w = s1 + 400; w + 2000 <= end; w += 2000)
         EXPECT_NEAR(probe::frequency(got, 8000, w, w + 2000), 1000.0, 5.0) << "window at " << (w - s1) / 8 << " ms";
     EXPECT_EQ(probe::clicks(got, 8000, 1000, 7000, s1 + 400, end - 400), 0);
     // 2 s of it at 1.0625: 118 ms shorter in all.
     EXPECT_NEAR(double(end - s1) / 8, 4000 - 2000 * (1 - 1 / 1.0625), 15);
+    size_t s2 = probe::onset(got, 2000, mark);
+    ASSERT_NE(s2, SIZE_MAX);
+    EXPECT_NEAR(double(loudEnd(s2) - s2) / 8, 1000 / 1.0625, 15) << "all of the last second, shortened";
 
     // Rates the server cannot take are refused.
     EXPECT_EQ(out().setPlaybackRate(h, 0xFFFFFFFFu), MMSYSERR_NOTSUPPORTED);

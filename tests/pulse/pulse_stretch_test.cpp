@@ -30,12 +30,12 @@ using namespace sonorix::platform::pulse;
 #define STRETCH_COUNTS_ALLOCATIONS 1
 #endif
 
+#if STRETCH_COUNTS_ALLOCATIONS
 namespace {
 thread_local bool g_armed = false;
 thread_local long g_allocations = 0;
 }  // namespace
 
-#if STRETCH_COUNTS_ALLOCATIONS
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_realloc(void*, size_t);
