@@ -169,8 +169,10 @@ int SimWaveIn::deliver(int n, uint32_t timeoutMs) {
     cv_.notify_all();
     bool all = cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
                             [&] {
+                                // Strict: until the application's callbacks have
+                                // returned, not only the driver's.
                                 bool got = !d->seen || d->seen->delivered.load() == d->sent;
-                                return (d->delivered - before >= n && got) || d->threadDone;
+                                return (d->delivered - before >= n || d->threadDone) && got;
                             });
     if (!all) d->credits = 0;
     return d->delivered - before;
