@@ -80,11 +80,13 @@ void SimWaveIn::resetScript() {
     prepares_ = adds_ = unprepares_ = resets_ = closes_ = starts_ = 0;
     seq_ = 0;
     strict_ = strict::fromEnvironment();
+    deviceThreads_ = true;
 }
 
-void SimWaveIn::setStrictWinmm(bool on) {
+void SimWaveIn::setStrictWinmm(bool on, bool deviceThreads) {
     Lock lk(m_);
     strict_ = on;
+    deviceThreads_ = deviceThreads;
 }
 
 bool SimWaveIn::strictWinmm() {
@@ -426,14 +428,16 @@ uint32_t SimWaveIn::open(WaveHandle* out, uint32_t id, const WaveFormat& format,
                          uintptr_t instance, uint32_t flags) {
     strict::waveCall("waveInOpen");
     strict::Seen* seen = nullptr;
+    bool straight = false;
     {
         Lock lk(m_);
-        if (strict_ && callback != nullptr) {
+        straight = strict_ && !deviceThreads_;
+        if (strict_ && deviceThreads_ && callback != nullptr) {
             seen_.push_back(std::make_unique<strict::Seen>());
             seen = seen_.back().get();
         }
     }
-    if (!seen) return openDevice(out, id, format, callback, instance, flags, nullptr);
+    if (!seen) return openDevice(out, id, format, callback, instance, flags, straight, nullptr);
     seen->callback = callback;
     seen->instance = instance;
     seen->closeMessage = WIM_CLOSE;
@@ -444,13 +448,13 @@ uint32_t SimWaveIn::open(WaveHandle* out, uint32_t id, const WaveFormat& format,
     return platform::openWithDeviceThread(
         strict::threadKernel(), out, &strict::Seen::callbackOf, reinterpret_cast<uintptr_t>(seen), WIM_CLOSE,
         [&](WaveHandle* o, WaveCallback ring, uintptr_t ringInstance) {
-            return openDevice(o, id, format, ring, ringInstance, flags, seen);
+            return openDevice(o, id, format, ring, ringInstance, flags, true, seen);
         },
         [this](WaveHandle h) { return closeDevice(h); });
 }
 
 uint32_t SimWaveIn::openDevice(WaveHandle* out, uint32_t id, const WaveFormat& format, WaveCallback callback,
-                               uintptr_t instance, uint32_t flags, strict::Seen* seen) {
+                               uintptr_t instance, uint32_t flags, bool strict, strict::Seen* seen) {
     Lock lk(m_);
     delay(lk, openDelay_);
     uint32_t code = 0;
@@ -486,7 +490,7 @@ uint32_t SimWaveIn::openDevice(WaveHandle* out, uint32_t id, const WaveFormat& f
     d->deviceUid = deviceUids_[size_t(target)];
     d->cb = callback;
     d->instance = instance;
-    d->strict = seen != nullptr;
+    d->strict = strict;
     d->seen = seen;
     try {
         std::thread([this, d] { driverLoop(d); }).detach();

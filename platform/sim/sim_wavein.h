@@ -80,8 +80,10 @@ public:
     int deliver(int n, uint32_t timeoutMs = 3000);
 
     // The strict winmm mode, on or off until reset() (which goes back to
-    // what SONORIX_SIM_STRICT says).
-    void setStrictWinmm(bool on);
+    // what SONORIX_SIM_STRICT says). Without device threads the
+    // application's callback goes to the driver as it is, as a backend
+    // without them would hand it.
+    void setStrictWinmm(bool on, bool deviceThreads = true);
     bool strictWinmm();
 
     // ---- Faults ----
@@ -147,7 +149,8 @@ private:
     void driverLoop(std::shared_ptr<Handle> d);
     void fill(Handle& d);  // m_ held
     uint32_t openDevice(platform::WaveHandle* out, uint32_t id, const platform::WaveFormat& format,
-                        platform::WaveCallback callback, uintptr_t instance, uint32_t flags, strict::Seen* seen);
+                        platform::WaveCallback callback, uintptr_t instance, uint32_t flags, bool strict,
+                        strict::Seen* seen);
     uint32_t closeDevice(platform::WaveHandle h);
     // Strict mode, m_ held: a notification from the calling thread.
     void notifyHere(Handle& d, uint32_t msg, platform::WaveHeader* hdr);
@@ -178,6 +181,7 @@ private:
     int threads_ = 0, inCallback_ = 0;
     uint64_t seq_ = 0;
     bool strict_ = false;
+    bool deviceThreads_ = true;
     std::vector<std::unique_ptr<strict::Seen>> seen_;  // until reset()
 };
 
