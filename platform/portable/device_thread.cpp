@@ -137,8 +137,8 @@ void deviceThread(void* arg) {
         bool left = d->waitLeft();
         d->drain();
         d->deliver(d->closeHandle, d->closeMessage, d->closeP1, d->closeP2);
-        g_running.fetch_sub(1, std::memory_order_relaxed);
         if (left) d->release();  // else a driver callback may still touch it: kept
+        g_running.fetch_sub(1, std::memory_order_release);  // after everything the thread does
         return;
     }
 }
@@ -180,7 +180,7 @@ uint32_t openWithDeviceThread(Kernel& k, WaveHandle* out, WaveCallback callback,
     return MMSYSERR_NOERROR;
 }
 
-int deviceThreadsRunning() { return g_running.load(std::memory_order_relaxed); }
+int deviceThreadsRunning() { return g_running.load(std::memory_order_acquire); }
 
 uint64_t deviceThreadOverflows() { return g_overflows.load(std::memory_order_relaxed); }
 

@@ -136,6 +136,7 @@ TEST(DeviceThread, AFullRingLosesDataButNeverTheClose) {
     PortableKernel k;
     FakeDriver drv;
     App app;
+    int before = deviceThreadsRunning();
     app.holdAt = 1;
     WaveHandle h = nullptr;
     ASSERT_EQ(drv.open(k, &App::callback, reinterpret_cast<uintptr_t>(&app), &h), MMSYSERR_NOERROR);
@@ -147,6 +148,7 @@ TEST(DeviceThread, AFullRingLosesDataButNeverTheClose) {
     EXPECT_GT(deviceThreadOverflows(), lost);
     app.release = true;
     ASSERT_TRUE(waitFor([&] { return app.closed(); }));
+    ASSERT_TRUE(waitFor([&] { return deviceThreadsRunning() == before; }));
     std::lock_guard<std::mutex> g(app.m);
     // What was kept came in order.
     for (size_t i = 2; i + 1 < app.got.size(); ++i) EXPECT_EQ(app.got[i].second, app.got[i - 1].second + 1);
