@@ -48,8 +48,10 @@ void Seen::callbackOf(platform::WaveHandle h, uint32_t msg, uintptr_t instance, 
     if (msg == s->closeMessage) s->closed.store(true);
     s->callback(h, msg, s->instance, p1, p2);
     s->running.fetch_sub(1);
-    s->delivered.fetch_add(1);
-    if (s->returned) s->returned(msg);
+    if (s->returned)
+        s->returned(*s, msg);  // the record may be gone once it has returned
+    else
+        s->delivered.fetch_add(1);
 }
 
 }  // namespace sonorix::sim::strict

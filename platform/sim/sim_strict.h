@@ -49,8 +49,10 @@ struct Seen {
     platform::WaveCallback callback = nullptr;
     uintptr_t instance = 0;
     uint32_t closeMessage = 0;
-    // Called after each of the application's callbacks has returned.
-    std::function<void(uint32_t msg)> returned;
+    // Called after each of the application's callbacks has returned; it
+    // counts the callback in `delivered` under the driver's lock, so that a
+    // driver that sees every callback counted may drop the record.
+    std::function<void(Seen&, uint32_t msg)> returned;
 
     std::atomic<bool> closed{false};
     std::atomic<int> running{0};

@@ -441,8 +441,9 @@ uint32_t SimWaveIn::open(WaveHandle* out, uint32_t id, const WaveFormat& format,
     seen->callback = callback;
     seen->instance = instance;
     seen->closeMessage = WIM_CLOSE;
-    seen->returned = [this](uint32_t) {
+    seen->returned = [this](strict::Seen& sn, uint32_t) {
         Lock lk(m_);
+        sn.delivered.fetch_add(1);
         cv_.notify_all();
     };
     return platform::openWithDeviceThread(

@@ -331,8 +331,9 @@ uint32_t SimWaveOut::open(WaveHandle* out, uint32_t id, const WaveFormat& format
     seen->callback = callback;
     seen->instance = instance;
     seen->closeMessage = WOM_CLOSE;
-    seen->returned = [this](uint32_t msg) {
+    seen->returned = [this](strict::Seen& sn, uint32_t msg) {
         std::lock_guard<std::mutex> g(m_);
+        sn.delivered.fetch_add(1);
         if (msg == WOM_DONE) ++counters_.doneDelivered;
         if (msg == WOM_OPEN) ++counters_.openDelivered;
         if (msg == WOM_CLOSE) ++counters_.closeDelivered;
