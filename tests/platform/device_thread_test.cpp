@@ -92,17 +92,26 @@ public:
     ThreadHandle createThread(ThreadJob, void*) override { return nullptr; }
 };
 
-}  // namespace
+class DeviceThread : public ::testing::Test {
+protected:
+    // Opens the fake device; app holds its callback for data p1 == holdAt.
+    void open(uintptr_t holdAt) {
+        app.holdAt = holdAt;
+        WaveHandle h = nullptr;
+        ASSERT_EQ(drv.open(k, &App::callback, reinterpret_cast<uintptr_t>(&app), &h), MMSYSERR_NOERROR);
+        EXPECT_EQ(h, drv.handle);
+    }
 
-TEST(DeviceThread, DeliversInOrderOnItsOwnThreadAndTheCloseLast) {
     PortableKernel k;
     FakeDriver drv;
     App app;
     int before = deviceThreadsRunning();
-    app.holdAt = 3;
-    WaveHandle h = nullptr;
-    ASSERT_EQ(drv.open(k, &App::callback, reinterpret_cast<uintptr_t>(&app), &h), MMSYSERR_NOERROR);
-    EXPECT_EQ(h, drv.handle);
+};
+
+}  // namespace
+
+TEST_F(DeviceThread, DeliversInOrderOnItsOwnThreadAndTheCloseLast) {
+    open(3);
     EXPECT_EQ(deviceThreadsRunning(), before + 1);
     // Data from two other threads (a driver thread, a resetting thread),
     // one after the other.
@@ -132,14 +141,8 @@ TEST(DeviceThread, DeliversInOrderOnItsOwnThreadAndTheCloseLast) {
     EXPECT_NE(app.threads.front(), std::this_thread::get_id());
 }
 
-TEST(DeviceThread, AFullRingLosesDataButNeverTheClose) {
-    PortableKernel k;
-    FakeDriver drv;
-    App app;
-    int before = deviceThreadsRunning();
-    app.holdAt = 1;
-    WaveHandle h = nullptr;
-    ASSERT_EQ(drv.open(k, &App::callback, reinterpret_cast<uintptr_t>(&app), &h), MMSYSERR_NOERROR);
+TEST_F(DeviceThread, AFullRingLosesDataButNeverTheClose) {
+    open(1);
     drv.send(kData, 1);
     ASSERT_TRUE(waitFor([&] { return app.held.load(); }));
     uint64_t lost = deviceThreadOverflows();
@@ -154,13 +157,10 @@ TEST(DeviceThread, AFullRingLosesDataButNeverTheClose) {
     for (size_t i = 2; i + 1 < app.got.size(); ++i) EXPECT_EQ(app.got[i].second, app.got[i - 1].second + 1);
 }
 
-TEST(DeviceThread, ADeviceWithoutAThreadIsClosedAgain) {
-    RefusingKernel k;
-    FakeDriver drv;
-    App app;
-    int before = deviceThreadsRunning();
+TEST_F(DeviceThread, ADeviceWithoutAThreadIsClosedAgain) {
+    RefusingKernel refusing;
     WaveHandle h = reinterpret_cast<WaveHandle>(1);
-    EXPECT_EQ(drv.open(k, &App::callback, reinterpret_cast<uintptr_t>(&app), &h), MMSYSERR_NOMEM);
+    EXPECT_EQ(drv.open(refusing, &App::callback, reinterpret_cast<uintptr_t>(&app), &h), MMSYSERR_NOMEM);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(drv.closes, 1);
     EXPECT_EQ(app.count(), 0u);  // the application never hears of that device
