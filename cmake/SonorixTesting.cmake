@@ -8,11 +8,13 @@ set(SONORIX_JUNIT_JAR /usr/share/java/junit-platform-console-standalone.jar CACH
     "JUnit 5 console launcher")
 set(SONORIX_JAVA_TEST_SOURCES "" CACHE INTERNAL "")
 
-# sonorix_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [REAL])
+# sonorix_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [REAL] [STRICT_WINMM])
 #   Without REAL the suite links the simulated backend; with REAL the
-#   platform's own backend.
+#   platform's own backend. STRICT_WINMM registers it a second time as
+#   name_strict_winmm, with the simulator in its strict winmm mode (labels
+#   unit and tsan: the sanitizer builds run it).
 function(sonorix_gtest name)
-  cmake_parse_arguments(T "REAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "REAL;STRICT_WINMM" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_REAL)
     target_link_libraries(${name} PRIVATE sonorix_core sonorix_native_backend)
@@ -25,6 +27,18 @@ function(sonorix_gtest name)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  if(T_STRICT_WINMM)
+    sonorix_strict_winmm(${name}_strict_winmm ${name} --gtest_brief=1)
+  endif()
+endfunction()
+
+# sonorix_strict_winmm(test command args...): the command as a test with the
+# simulated drivers in their strict winmm mode, which aborts on any breach
+# of winmm's callback rules.
+function(sonorix_strict_winmm test)
+  add_test(NAME ${test} COMMAND ${ARGN})
+  set_tests_properties(${test} PROPERTIES LABELS "unit;tsan;strict" TIMEOUT 600
+    ENVIRONMENT "SONORIX_SIM_STRICT=winmm")
 endfunction()
 
 # sonorix_java_sources(files...): adds JUnit sources to the one test jar.
