@@ -140,7 +140,8 @@ Display* Connection::display() {
     }
     if (!opener_) {
         if (std::chrono::steady_clock::now() < retryAt_) return nullptr;  // backing off
-        const char* name = hasName_ ? name_.c_str() : std::getenv("DISPLAY");
+        // Xlib's own reading of DISPLAY: the library reads no variable itself.
+        const char* name = hasName_ ? name_.c_str() : XDisplayName(nullptr);
         if (name == nullptr || *name == '\0') {
             failed();
             return nullptr;
