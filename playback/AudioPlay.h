@@ -64,6 +64,10 @@ public:
     static constexpr int32_t kNameBytes = 5120;
     static constexpr int32_t kNameMax = 5100;
 
+    // The driver's callback; its instance is the PlayRing lent to the device.
+    static void playbackCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t p1,
+                                 uintptr_t p2);
+
 private:
     int32_t claimBlock(bool checkFlags);
     void adjustRate();
@@ -73,8 +77,6 @@ private:
     void closeLocked();
     PlayRing* ringForOpen();
     bool playing() const { return core_->state.load() == Playing; }
-    static void playbackCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t p1,
-                                 uintptr_t p2);
     static uint32_t setDeviceRate(void* self, uint32_t rate);
 
     char deviceName_[kNameBytes];

@@ -1,0 +1,57 @@
+// The simulated kernel with a gate in raiseThreadAboveNormal, which a driver
+// callback calls on its first notification: a test holds that callback in
+// the middle of its run while other threads deliver more notifications.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/backend.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/sim_kernel.h"
+
+namespace sonorix::testing {
+
+class GateKernel : public sim::SimKernel {
+public:
+    bool raiseThreadAboveNormal() override {
+        std::unique_lock<std::mutex> lk(m_);
+        ++inside_;
+        cv_.notify_all();
+        cv_.wait(lk, [this] { return open_; });
+        --inside_;
+        cv_.notify_all();
+        return true;
+    }
+    void waitInside() {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [this] { return inside_ > 0; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> g(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int inside_ = 0;
+    bool open_ = false;
+};
+
+// Puts a gate kernel in the simulated backend until the object ends.
+struct GateInstalled {
+    GateKernel kernel;
+    platform::Backend backend = sim::backend();
+    GateInstalled() {
+        backend.kernel = &kernel;
+        platform::installBackend(&backend);
+    }
+    ~GateInstalled() {
+        kernel.open();
+        platform::installBackend(nullptr);
+    }
+};
+
+}  // namespace sonorix::testing
