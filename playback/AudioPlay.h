@@ -100,6 +100,7 @@ private:
     class Lifecycle {
     public:
         bool lockFor(std::chrono::milliseconds limit);
+        bool tryLock();
         void unlock();
 
     private:
@@ -107,17 +108,22 @@ private:
         std::condition_variable cv_;
         bool held_ = false;
     };
+    // Leaves the lifecycle; a close asked for meanwhile runs first.
+    void unlockLifecycle();
     struct LifecycleGuard {
-        Lifecycle& l;
+        AudioPlay& p;
         bool owned;
-        LifecycleGuard(Lifecycle& lc, std::chrono::milliseconds limit) : l(lc), owned(lc.lockFor(limit)) {}
+        LifecycleGuard(AudioPlay& player, std::chrono::milliseconds limit)
+            : p(player), owned(player.lifecycle_.lockFor(limit)) {}
         ~LifecycleGuard() {
-            if (owned) l.unlock();
+            if (owned) p.unlockLifecycle();
         }
         LifecycleGuard(const LifecycleGuard&) = delete;
         LifecycleGuard& operator=(const LifecycleGuard&) = delete;
     };
     Lifecycle lifecycle_;
+    // A close that found the lifecycle held: its holder runs it when done.
+    std::atomic<bool> closeRequested_{false};
     // Writes between their first and last step; close waits briefly for them.
     std::atomic<int32_t> writers_{0};
 };

@@ -1,9 +1,12 @@
-// The simulated kernel with a gate in raiseThreadAboveNormal, which a driver
-// callback calls on its first notification: a test holds that callback in
-// the middle of its run while other threads deliver more notifications.
+// The simulated kernel with a gate: in raiseThreadAboveNormal, which a driver
+// callback calls on its first notification, or (once armed) in the next
+// tickCount, which an open calls midway. A test holds that thread in the
+// middle of its run while other threads act.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/backend.h"
@@ -15,13 +18,26 @@ namespace sonorix::testing {
 class GateKernel : public sim::SimKernel {
 public:
     bool raiseThreadAboveNormal() override {
+        if (!gateRaise_.load()) return true;
+        pass();
+        return true;
+    }
+    uint32_t tickCount() override {
+        if (tickArmed_.exchange(false)) pass();
+        return sim::SimKernel::tickCount();
+    }
+    // Gate the next tickCount instead of raiseThreadAboveNormal.
+    void gateNextTick() {
+        gateRaise_.store(false);
+        tickArmed_.store(true);
+    }
+    void pass() {
         std::unique_lock<std::mutex> lk(m_);
         ++inside_;
         cv_.notify_all();
         cv_.wait(lk, [this] { return open_; });
         --inside_;
         cv_.notify_all();
-        return true;
     }
     void waitInside() {
         std::unique_lock<std::mutex> lk(m_);
@@ -34,6 +50,8 @@ public:
     }
 
 private:
+    std::atomic<bool> gateRaise_{true};
+    std::atomic<bool> tickArmed_{false};
     std::mutex m_;
     std::condition_variable cv_;
     int inside_ = 0;
