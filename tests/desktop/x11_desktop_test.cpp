@@ -386,7 +386,10 @@ public:
         std::string number = ":" + std::to_string(display);
         std::vector<const char*> argv = {"Xvfb"};
         if (display >= 0) argv.push_back(number.c_str());
-        for (const char* a : {"-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24"}) argv.push_back(a);
+        // No reset when the last client leaves: a reset writes the display
+        // number again, to a pipe closed by then, and the server dies of it.
+        for (const char* a : {"-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"})
+            argv.push_back(a);
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -481,11 +484,12 @@ TEST(X11Late, AServerThatStartsAfterTheFirstCallIsUsedFromThenOn) {
         SCOPED_TRACE(round == 0 ? "a server started late" : "the server restarted");
         OwnXvfb server(number);
         ASSERT_EQ(server.name(), name) << "could not start Xvfb on " << name;
+        // A loaded machine may refuse the first connections of a new server.
         std::optional<X11Probe> probe;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 100; ++i) {
             probe.emplace(name.c_str());
             if (probe->ok()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ASSERT_TRUE(probe->ok());
         const std::string title = uniqueTitle("late");
