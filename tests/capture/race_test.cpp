@@ -168,11 +168,11 @@ TEST_F(Race, ACloseNotificationDuringACallbackLeavesItsCoreAlive) {
     core.reset();  // the recorder is destroyed: the device's link is the last holder
     const auto instance = reinterpret_cast<uintptr_t>(link);
     // WIM_OPEN raises the callback thread's priority: held there.
-    std::thread driver([&] { RecorderCore::captureCallback(nullptr, platform::WIM_OPEN, instance, 0, 0); });
-    gate.kernel.waitInside();
-    RecorderCore::captureCallback(nullptr, platform::WIM_CLOSE, instance, 0, 0);
-    EXPECT_FALSE(watch.expired()) << "the core was freed under a running callback";
-    gate.kernel.open();
-    driver.join();
+    whileHeld(
+        gate.kernel, [&] { RecorderCore::captureCallback(nullptr, platform::WIM_OPEN, instance, 0, 0); },
+        [&] {
+            RecorderCore::captureCallback(nullptr, platform::WIM_CLOSE, instance, 0, 0);
+            EXPECT_FALSE(watch.expired()) << "the core was freed under a running callback";
+        });
     EXPECT_TRUE(watch.expired()) << "the last callback did not let go";
 }

@@ -241,14 +241,12 @@ TEST_F(CloseTest, ACloseDuringAnOpenClosesThePlayerWhenTheOpenEnds) {
     sonorix::testing::GateInstalled gate;
     gate.kernel.gateNextTick();  // the open's first tick: held after it entered Opening
     std::atomic<int32_t> opened{0};
-    std::thread opener([&] { opened = p->open(); });
-    gate.kernel.waitInside();
-    EXPECT_EQ(p->currentState(), Opening);
-    std::thread closer([&] { p->close(); });
-    // The close returns while the open is still held (before, it waited for it).
-    closer.join();
-    gate.kernel.open();
-    opener.join();
+    sonorix::testing::whileHeld(
+        gate.kernel, [&] { opened = p->open(); },
+        [&] {
+            EXPECT_EQ(p->currentState(), Opening);
+            p->close();  // returns while the open is still held (before, it waited for it)
+        });
     EXPECT_EQ(opened.load(), 1);
     EXPECT_EQ(p->currentState(), Ready);
     EXPECT_TRUE(out().waitUntil([](const auto& c) { return c.openStreams == 0; }));

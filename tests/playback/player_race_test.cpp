@@ -69,12 +69,12 @@ TEST(PlayerCallback, ACloseNotificationDuringACallbackLeavesItsRingAlive) {
     ring.reset();  // the player is gone: the device's reference is the last
     const auto instance = reinterpret_cast<uintptr_t>(watch.lock().get());
     // WOM_OPEN raises the callback thread's priority: held there.
-    std::thread driver([&] { AudioPlay::playbackCallback(nullptr, platform::WOM_OPEN, instance, 0, 0); });
-    gate.kernel.waitInside();
-    AudioPlay::playbackCallback(nullptr, platform::WOM_CLOSE, instance, 0, 0);
-    EXPECT_FALSE(watch.expired()) << "the ring was freed under a running callback";
-    gate.kernel.open();
-    driver.join();
+    whileHeld(
+        gate.kernel, [&] { AudioPlay::playbackCallback(nullptr, platform::WOM_OPEN, instance, 0, 0); },
+        [&] {
+            AudioPlay::playbackCallback(nullptr, platform::WOM_CLOSE, instance, 0, 0);
+            EXPECT_FALSE(watch.expired()) << "the ring was freed under a running callback";
+        });
     EXPECT_TRUE(watch.expired()) << "the last callback did not let go";
 }
 

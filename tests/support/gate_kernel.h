@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/backend.h"
 #include "platform/sim/sim.h"
@@ -71,5 +72,16 @@ struct GateInstalled {
         platform::installBackend(nullptr);
     }
 };
+
+// Runs held() on a thread of its own until it is inside the gate, then
+// meanwhile() on this one, then lets held() finish.
+template <class Held, class Meanwhile>
+void whileHeld(GateKernel& k, Held held, Meanwhile meanwhile) {
+    std::thread t(held);
+    k.waitInside();
+    meanwhile();
+    k.open();
+    t.join();
+}
 
 }  // namespace sonorix::testing
