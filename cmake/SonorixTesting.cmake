@@ -51,13 +51,15 @@ function(sonorix_java_sources)
   set(SONORIX_JAVA_TEST_SOURCES "${all}" CACHE INTERNAL "")
 endfunction()
 
-# sonorix_java_test(name CLASSES regex [LABELS ...] [ENV ...] [LAUNCHER cmd...])
+# sonorix_java_test(name CLASSES regex [LIBDIR dir] [LABELS ...] [ENV ...] [LAUNCHER cmd...])
 #   Runs the JUnit classes whose names match regex against libsonorix, as a
 #   user of the one jar does: no java.library.path, the library extracted
-#   from sonorix-VERSION.jar into a cache folder of the build tree;
-#   LAUNCHER goes in front of the java command (e.g. to enter a namespace).
+#   from sonorix-VERSION.jar into a cache folder of the build tree. With
+#   LIBDIR the library there is loaded from java.library.path instead (it
+#   wins over the jar's copy). LAUNCHER goes in front of the java command
+#   (e.g. to enter a namespace).
 function(sonorix_java_test name)
-  cmake_parse_arguments(T "" "CLASSES" "LABELS;ENV;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "" "CLASSES;LIBDIR" "LABELS;ENV;LAUNCHER" ${ARGN})
   if(NOT SONORIX_JAVA_TESTS)
     return()
   endif()
@@ -65,8 +67,12 @@ function(sonorix_java_test name)
     set(T_LABELS java)
   endif()
   set(env XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/javatest-cache ${T_ENV})
+  set(libpath "")
+  if(T_LIBDIR)
+    set(libpath -Djava.library.path=${T_LIBDIR})
+  endif()
   add_test(NAME ${name}
-    COMMAND ${T_LAUNCHER} ${Java_JAVA_EXECUTABLE} -Xcheck:jni
+    COMMAND ${T_LAUNCHER} ${Java_JAVA_EXECUTABLE} -Xcheck:jni ${libpath}
             -jar ${SONORIX_JUNIT_JAR}
             --class-path ${SONORIX_ONE_JAR}:${CMAKE_BINARY_DIR}/sonorix_tests.jar
             --scan-classpath ${CMAKE_BINARY_DIR}/sonorix_tests.jar

@@ -76,15 +76,14 @@ void AudioEnch::destroyStates() noexcept {
 
 int32_t AudioEnch::configure(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel,
                              int32_t vad, float agcGain, int32_t sampleRate, int32_t frameBytes) {
-    Claim claim(busy_);
-    if (!claim) return 0;  // another call on this enhancer is under way
-    return configureClaimed(agcHigh, denoise, agc, echoCancel, vad, agcGain, sampleRate, frameBytes);
+    std::lock_guard<std::mutex> g(callLock_);
+    return configureLocked(agcHigh, denoise, agc, echoCancel, vad, agcGain, sampleRate, frameBytes);
 }
 
-int32_t AudioEnch::configureClaimed(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel,
+int32_t AudioEnch::configureLocked(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel,
                                     int32_t vad, float agcGain, int32_t sampleRate, int32_t frameBytes) {
     try {
-        if (configured_) releaseClaimed();
+        if (configured_) releaseLocked();
         configured_ = false;
         denoise_ = denoise != 0;
         agc_ = agc != 0;
@@ -145,12 +144,11 @@ int32_t AudioEnch::configureClaimed(int32_t agcHigh, int32_t denoise, int32_t ag
 }
 
 int32_t AudioEnch::release() {
-    Claim claim(busy_);
-    if (!claim) return 1;  // the call under way keeps the states it uses
-    return releaseClaimed();
+    std::lock_guard<std::mutex> g(callLock_);
+    return releaseLocked();
 }
 
-int32_t AudioEnch::releaseClaimed() {
+int32_t AudioEnch::releaseLocked() {
     try {
         if (!configured_) return 1;
         configured_ = false;
@@ -216,8 +214,7 @@ int32_t AudioEnch::processFrames(int32_t len, int32_t farLength) {
 int32_t AudioEnch::processBlock(uint8_t* nearBlock, int32_t nearLength, const uint8_t* farBlock,
                                 int32_t farLength) {
     if (nearLength < 1 || nearLength > kMaxBlockBytes) return nearLength;
-    Claim claim(busy_);
-    if (!claim) return kFailed;
+    std::lock_guard<std::mutex> g(callLock_);
     if (nearBlock == nullptr || (farLength > 0 && farBlock == nullptr)) return kFailed;
     std::memcpy(nearBytes(), nearBlock, size_t(nearLength));
     if (farLength > 0) std::memcpy(farBytes(), farBlock, size_t(std::min(farLength, kBufferBytes)));
@@ -230,12 +227,11 @@ int32_t AudioEnch::processBlock(uint8_t* nearBlock, int32_t nearLength, const ui
 int32_t AudioEnch::process(JNIEnv* env, jbyteArray nearBlock, int32_t nearLength, jbyteArray farBlock,
                            int32_t farLength) {
     if (nearLength < 1 || nearLength > kMaxBlockBytes) return nearLength;
-    Claim claim(busy_);
-    if (!claim) return kFailed;  // another call on this enhancer is under way
-    return processClaimed(env, nearBlock, nearLength, farBlock, farLength);
+    std::lock_guard<std::mutex> g(callLock_);
+    return processLocked(env, nearBlock, nearLength, farBlock, farLength);
 }
 
-int32_t AudioEnch::processClaimed(JNIEnv* env, jbyteArray nearBlock, int32_t nearLength, jbyteArray farBlock,
+int32_t AudioEnch::processLocked(JNIEnv* env, jbyteArray nearBlock, int32_t nearLength, jbyteArray farBlock,
                                   int32_t farLength) {
     try {
         // Both arrays are checked before either is read: a short or missing

@@ -102,6 +102,13 @@ bool AudioPlay::Lifecycle::lockFor(std::chrono::milliseconds limit) {
     return true;
 }
 
+bool AudioPlay::Lifecycle::tryLock() {
+    std::lock_guard<std::mutex> g(m_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+}
+
 void AudioPlay::Lifecycle::unlock() {
     {
         std::lock_guard<std::mutex> g(m_);
@@ -119,8 +126,10 @@ int32_t AudioPlay::open() {
     };
     if (int32_t r = early(core_->state.load())) return r;
     // Only a close (bounded) or an open stuck in the driver holds it.
-    LifecycleGuard lk(lifecycle_, kLifecycleWait);
+    LifecycleGuard lk(*this, kLifecycleWait);
     if (!lk.owned) return -776;
+    // A close asked for before this open comes first.
+    if (closeRequested_.exchange(false)) closeLocked();
     if (int32_t r = early(core_->state.load())) return r;
     return openLocked();
 }

@@ -64,6 +64,10 @@ public:
     static constexpr int32_t kNameBytes = 5120;
     static constexpr int32_t kNameMax = 5100;
 
+    // The driver's callback; its instance is the PlayRing lent to the device.
+    static void playbackCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t p1,
+                                 uintptr_t p2);
+
 private:
     int32_t claimBlock(bool checkFlags);
     void adjustRate();
@@ -73,8 +77,6 @@ private:
     void closeLocked();
     PlayRing* ringForOpen();
     bool playing() const { return core_->state.load() == Playing; }
-    static void playbackCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t p1,
-                                 uintptr_t p2);
     static uint32_t setDeviceRate(void* self, uint32_t rate);
 
     char deviceName_[kNameBytes];
@@ -98,6 +100,7 @@ private:
     class Lifecycle {
     public:
         bool lockFor(std::chrono::milliseconds limit);
+        bool tryLock();
         void unlock();
 
     private:
@@ -105,17 +108,22 @@ private:
         std::condition_variable cv_;
         bool held_ = false;
     };
+    // Leaves the lifecycle; a close asked for meanwhile runs first.
+    void unlockLifecycle();
     struct LifecycleGuard {
-        Lifecycle& l;
+        AudioPlay& p;
         bool owned;
-        LifecycleGuard(Lifecycle& lc, std::chrono::milliseconds limit) : l(lc), owned(lc.lockFor(limit)) {}
+        LifecycleGuard(AudioPlay& player, std::chrono::milliseconds limit)
+            : p(player), owned(player.lifecycle_.lockFor(limit)) {}
         ~LifecycleGuard() {
-            if (owned) l.unlock();
+            if (owned) p.unlockLifecycle();
         }
         LifecycleGuard(const LifecycleGuard&) = delete;
         LifecycleGuard& operator=(const LifecycleGuard&) = delete;
     };
     Lifecycle lifecycle_;
+    // A close that found the lifecycle held: its holder runs it when done.
+    std::atomic<bool> closeRequested_{false};
     // Writes between their first and last step; close waits briefly for them.
     std::atomic<int32_t> writers_{0};
 };

@@ -124,13 +124,34 @@ AudioPlay::~AudioPlay() {
 }
 
 void AudioPlay::close() {
-    if (core_->state.load() < Opening) return;
+    // Created or Ready: nothing to stop. Closing: the closing thread sees
+    // the request.
+    if (core_->state.load() < Opening && !closeRequested_.load()) return;
     try {
-        // Held only by another close (bounded) or an open stuck in the driver.
-        LifecycleGuard lk(lifecycle_, kLifecycleWait);
-        if (!lk.owned) return;
-        closeLocked();
+        closeRequested_.store(true);
+        // Held by an open, a reopen or another close: its holder runs this
+        // close as soon as it is done.
+        if (!lifecycle_.tryLock()) return;
+        closeRequested_.store(false);
+        try {
+            closeLocked();
+        } catch (...) {
+        }
+        unlockLifecycle();
     } catch (...) {
+    }
+}
+
+void AudioPlay::unlockLifecycle() {
+    for (;;) {
+        lifecycle_.unlock();
+        if (!closeRequested_.load()) return;
+        if (!lifecycle_.tryLock()) return;  // its new holder sees the request
+        closeRequested_.store(false);
+        try {
+            closeLocked();
+        } catch (...) {
+        }
     }
 }
 
@@ -162,8 +183,10 @@ void AudioPlay::closeLocked() {
     try {
         std::shared_ptr<PlayRing> ring = current_;
         auto stop = std::make_shared<std::atomic<bool>>(false);
-        ring->holders.fetch_add(1, std::memory_order_acq_rel);
         auto job = std::unique_ptr<UnprepareJob>(new UnprepareJob{&wo, &k, h, ring, stop});
+        // Counted once the job exists: a job that could not be made holds
+        // nothing, and the ring stays free for the next open.
+        ring->holders.fetch_add(1, std::memory_order_acq_rel);
         ThreadHandle t = k.createThread(unprepareWorker, job.get());
         if (t == nullptr) {
             ring->holders.fetch_sub(1, std::memory_order_acq_rel);
@@ -199,7 +222,7 @@ void AudioPlay::closeLocked() {
 
 int32_t AudioPlay::reopen() {
     try {
-        LifecycleGuard lk(lifecycle_, kLifecycleWait);
+        LifecycleGuard lk(*this, kLifecycleWait);
         if (!lk.owned) return 0;
         closeLocked();
         return openLocked();
@@ -210,7 +233,7 @@ int32_t AudioPlay::reopen() {
 
 bool AudioPlay::reopenIfPlaying() {
     try {
-        LifecycleGuard lk(lifecycle_, kLifecycleWait);
+        LifecycleGuard lk(*this, kLifecycleWait);
         if (!lk.owned) return false;
         if (core_->state.load() != Playing) return false;
         closeLocked();
