@@ -21,6 +21,10 @@ struct Event {
     std::condition_variable cv;
     bool signaled = false;
     bool manualReset = true;
+    // Counts sets: a manual-reset event releases every thread waiting when
+    // it is set, even one that gets the lock only after a reset.
+    uint64_t sets = 0;
+    int waiting = 0;
     std::atomic<int> refs{1};
     std::string name;  // empty: unnamed
 };
@@ -116,6 +120,7 @@ bool PortableKernel::setEvent(EventHandle e) {
     {
         std::lock_guard<std::mutex> g(ev->m);
         ev->signaled = true;
+        ++ev->sets;
     }
     ev->cv.notify_all();
     return true;
@@ -146,11 +151,14 @@ uint32_t PortableKernel::waitEvent(EventHandle e, uint32_t timeoutMs) {
     bool got;
     {
         std::unique_lock<std::mutex> lk(ev->m);
-        auto ready = [ev] { return ev->signaled; };
+        const uint64_t sets = ev->sets;
+        auto ready = [ev, sets] { return ev->signaled || (ev->manualReset && ev->sets != sets); };
+        ++ev->waiting;
         if (timeoutMs == INFINITE_WAIT)
             ev->cv.wait(lk, ready), got = true;
         else
             got = ev->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ready);
+        --ev->waiting;
         if (got && !ev->manualReset) ev->signaled = false;
     }
     release(ev);
@@ -195,6 +203,13 @@ uint32_t PortableKernel::waitThread(ThreadHandle h, uint32_t timeoutMs) {
 
 void PortableKernel::closeThread(ThreadHandle h) {
     if (h) dropThread(static_cast<Thread*>(h));
+}
+
+int PortableKernel::waitingOn(EventHandle e) {
+    if (!e) return 0;
+    auto* ev = static_cast<Event*>(e);
+    std::lock_guard<std::mutex> g(ev->m);
+    return ev->waiting;
 }
 
 int PortableKernel::namedEventCount() {

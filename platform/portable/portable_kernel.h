@@ -25,6 +25,8 @@ public:
 
     // Number of live named events (tests check that closes release them).
     static int namedEventCount();
+    // Threads inside waitEvent on e (for tests).
+    static int waitingOn(EventHandle e);
 };
 
 }  // namespace sonorix::platform

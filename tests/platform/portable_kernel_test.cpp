@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/portable/portable_kernel.h"
 
@@ -68,6 +69,29 @@ TEST(PortableKernel, WaitsWakeOnSignalAndTimeOut) {
     k.closeEvent(e);
     EXPECT_EQ(k.waitEvent(nullptr, 0), WAIT_FAILED);
     EXPECT_NE(k.lastError(), 0u);
+}
+
+// The recorders of a process share one named manual-reset event: each
+// reader resets it after its own wake-up, which must not take the wake-up
+// away from a reader that was waiting beside it.
+TEST(PortableKernel, SettingAManualResetEventReleasesEveryWaiterEvenAfterAReset) {
+    PortableKernel k;
+    EventHandle e = k.createEvent("VLVoIPAudioRead", true, false);
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; i++) {
+        waiters.emplace_back([&] {
+            if (k.waitEvent(e, 10000) == WAIT_OBJECT_0) ++released;
+        });
+    }
+    while (PortableKernel::waitingOn(e) < 2) std::this_thread::yield();
+    k.setEvent(e);
+    k.resetEvent(e);
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(released.load(), 2);
+    // A wait that begins after the reset does not see the earlier set.
+    EXPECT_EQ(k.waitEvent(e, 0), WAIT_TIMEOUT);
+    k.closeEvent(e);
 }
 
 TEST(PortableKernel, AnAbandonedThreadRunsOnAfterItsHandleIsClosed) {
