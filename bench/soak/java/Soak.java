@@ -283,7 +283,7 @@ public final class Soak {
 
     /** Tone samples generated minus those the recording spans: lost (positive) or added (negative). */
     static long lost(Call c) {
-        return c.tone.loudSpan(c.tone.generated()) - c.check.span();
+        return c.check.lost(c.tone.loudSpan(c.tone.generated()));
     }
 
     static final String HEADER = String.join("\n",
@@ -305,10 +305,11 @@ public final class Soak {
     /** Where the worst moments were, for a reader who wants to look closer. */
     static String details(Call c) {
         StringBuilder s = new StringBuilder();
-        s.append(String.format("call %d: tone heard from %.3f s; worst gap at %.3f s, %d gaps of 1.5 blocks or more; largest residual %.0f at %.3f s;"
-                                   + " writer late by up to %.1f ms; glitches at",
-            c.slot, c.check.onset() / (double) c.rate, c.worstGapAt / 1e9, c.longGaps, c.check.worstResidual(),
-            c.check.worstResidualAt() / (double) c.rate, c.writerLateNanos / 1e6));
+        s.append(String.format("call %d: tone heard from %.3f s; worst gap at %.3f s, %d gaps of 1.5 blocks or more;"
+                                   + " writer late by up to %.1f ms; latest spikes (the tone's end among them) at",
+            c.slot, c.check.onset() / (double) c.rate, c.worstGapAt / 1e9, c.longGaps, c.writerLateNanos / 1e6));
+        s.append(String.format("; spans %d / %d, phase drift %.3f samples", c.tone.loudSpan(c.tone.generated()),
+                               c.check.span(), c.check.drift()));
         for (long g : c.check.recentGlitches()) s.append(String.format(" %.3f s", g / (double) c.rate));
         return s.toString();
     }

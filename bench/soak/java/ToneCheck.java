@@ -69,6 +69,8 @@ final class ToneCheck {
     }
 
     private final double c2;
+    private final double omega;
+    private final double period;
     private final double threshold;
     private final int loud;
     private final long settle;
@@ -80,10 +82,16 @@ final class ToneCheck {
     private long lastLoud = -1;
     private long glitches;
     private long lastSpike = Long.MIN_VALUE / 2;
-    private double worstResidual;
-    private long worstResidualAt = -1;
-    private double pendingResidual;
-    private long pendingResidualAt = -1;
+    // Phase checkpoints: the tone's phase (in samples of the written tone,
+    // modulo one period) where the check starts and at a loud sample every
+    // `settle` samples since, the latest kept; the drift is read at one
+    // well inside the tone's end.
+    private double startPhase = Double.NaN;
+    private long startAt = -1;
+    private final double[] phases = new double[8];
+    private final long[] phaseAt = new long[8];
+    private int phaseCount;
+    private long nextCheckpoint;
     // Positions of the latest glitches: those at the tone's end are taken back.
     private final long[] recent = new long[16];
     private int recentCount;
@@ -95,7 +103,9 @@ final class ToneCheck {
      * @param threshold residual above which a sample is a spike, as a fraction of the amplitude
      */
     ToneCheck(int rate, double frequency, int amplitude, double threshold) {
-        this.c2 = 2 * Math.cos(2 * Math.PI * frequency / rate);
+        this.omega = 2 * Math.PI * frequency / rate;
+        this.period = rate / frequency;
+        this.c2 = 2 * Math.cos(omega);
         this.threshold = threshold * amplitude;
         this.loud = amplitude / 2;
         this.settle = Math.max(3, rate / 200);  // 5 ms
@@ -112,25 +122,25 @@ final class ToneCheck {
         if (Math.abs(s) > loud) {
             if (onset < 0) onset = n;
             lastLoud = n;
-            // A residual counts once the tone has gone on after it.
-            if (pendingResidual > worstResidual) {
-                worstResidual = pendingResidual;
-                worstResidualAt = pendingResidualAt;
-            }
-            pendingResidual = 0;
         }
         if (onset >= 0 && n >= onset + settle) {
             double r = Math.abs(x - c2 * x1 + x2);
+            if (n == onset + settle) {
+                startPhase = phase(x, x1);
+                startAt = n;
+                nextCheckpoint = n + settle;
+            } else if (n >= nextCheckpoint && Math.abs(s) > loud) {
+                phases[phaseCount % phases.length] = phase(x, x1);
+                phaseAt[phaseCount % phases.length] = n;
+                phaseCount++;
+                nextCheckpoint = n + settle;
+            }
             if (r > threshold) {
                 if (n - lastSpike > merge) {
                     glitches++;
                     recent[recentCount++ % recent.length] = n;
                 }
                 lastSpike = n;
-            }
-            if (r > pendingResidual) {
-                pendingResidual = r;
-                pendingResidualAt = n;
             }
         }
         x2 = x1;
@@ -144,6 +154,49 @@ final class ToneCheck {
         int kept = Math.min(recentCount, recent.length);
         for (int i = 0; i < kept; i++) if (recent[i] > lastLoud - settle) atEnd++;
         return glitches - atEnd;
+    }
+
+    /** Position within the written tone, in samples modulo one period, of a sample x after x1. */
+    private double phase(double x, double x1) {
+        double theta = Math.atan2(x * Math.sin(omega), x * Math.cos(omega) - x1);
+        return ((theta / omega) % period + period) % period;
+    }
+
+    /**
+     * Samples written minus samples recorded between the start of the check
+     * and a point at least 10 ms before the tone's end, known only modulo
+     * one period of the tone and given in (-period/2, period/2]; NaN when
+     * the tone was too short.
+     */
+    double drift() {
+        int kept = Math.min(phaseCount, phases.length);
+        for (int k = 1; k <= kept; k++) {
+            int i = (phaseCount - k) % phases.length;
+            if (phaseAt[i] > lastLoud - 2 * settle || phaseAt[i] <= startAt) continue;
+            double written = phases[i] - startPhase;
+            double recorded = phaseAt[i] - startAt;
+            return wrap(written - recorded);
+        }
+        return Double.NaN;
+    }
+
+    /** x moved by whole periods into (-period/2, period/2]. */
+    double wrap(double x) {
+        double w = x - period * Math.floor(x / period);
+        return w > period / 2 ? w - period : w;
+    }
+
+    /**
+     * Samples lost (positive) or added (negative) inside the tone, given
+     * `sent`, the span the written tone has by the rule of span(): the
+     * difference of the spans gives the whole periods, the phase drift the
+     * exact count.
+     */
+    long lost(long sent) {
+        long rough = sent - span();
+        double d = drift();
+        if (Double.isNaN(d)) return rough;
+        return Math.round(rough + wrap(d - rough));
     }
 
     /** Samples from the first to the last loud sample; 0 when no tone was heard. */
@@ -167,12 +220,4 @@ final class ToneCheck {
         return onset;
     }
 
-    /** The largest residual inside the tone (its end excluded), in sample units. */
-    double worstResidual() {
-        return worstResidual;
-    }
-
-    long worstResidualAt() {
-        return worstResidualAt;
-    }
 }
