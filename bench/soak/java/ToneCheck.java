@@ -9,8 +9,10 @@ package voxlane.bench;
  *
  * The tone is taken to start at its first sample above half its amplitude
  * and to end at its last one; the transitions from and to silence at those
- * two ends are not glitches. Spikes closer together than a few milliseconds
- * count as one glitch.
+ * two ends are not glitches. A stretch without a loud sample for one and a
+ * half periods is a gap, whatever the residual says. Spikes and gap samples
+ * closer together than 5 ms count as one glitch, so a gap is one glitch
+ * however long it lasts.
  */
 final class ToneCheck {
     /** A tone of a rational frequency (num / den Hz) with a phase that never drifts. */
@@ -135,7 +137,8 @@ final class ToneCheck {
                 phaseCount++;
                 nextCheckpoint = n + settle;
             }
-            if (r > threshold) {
+            // No loud sample for 1.5 periods is a gap, spike or not.
+            if (r > threshold || n - lastLoud > 1.5 * period) {
                 if (n - lastSpike > merge) {
                     glitches++;
                     recent[recentCount++ % recent.length] = n;
