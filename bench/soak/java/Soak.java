@@ -79,7 +79,6 @@ public final class Soak {
         // Reader side.
         long readsWithData;
         final Map<Integer, Long> readErrors = new TreeMap<>();
-        long captured;
         long worstGapNanos;
         long worstGapAt;
         long longGaps;
@@ -271,7 +270,6 @@ public final class Soak {
             if (last != 0 && (now - last) / 1e6 >= 1.5 * c.blockMillis()) c.longGaps++;
             last = now;
             c.readsWithData++;
-            c.captured += n / 2;
             c.check.feed(buf, n);
         }
     }

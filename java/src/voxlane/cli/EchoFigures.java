@@ -47,49 +47,25 @@ final class EchoFigures {
     final int frame;
     final int rate;
     /** ERLE over the far-only frames from convergence on; over all of them when it never converged. */
-    final double erle;
+    double erle = Double.NaN;
     /** ERLE over every far-only frame, convergence included. */
-    final double erleWhole;
-    final double survivalDb;
+    double erleWhole = Double.NaN;
+    double survivalDb = Double.NaN;
     /** The same ratio for the microphone itself: what the near talker had to start with. */
-    final double micSurvivalDb;
+    double micSurvivalDb = Double.NaN;
     /** Seconds from the far end's first activity to 20 dB held for 1 s; NaN when never reached. */
-    final double convergenceSeconds;
+    double convergenceSeconds = Double.NaN;
     /** Without a reference: input over output energy where the far end is active. */
-    final double levelReductionDb;
+    double levelReductionDb = Double.NaN;
     /** Per second: ERLE over its far-only frames (with a reference) or the level reduction (without); NaN when none. */
-    final double[] perSecond;
-    final int farOnlyFrames;
-    final int doubleTalkFrames;
+    double[] perSecond = new double[0];
+    int farOnlyFrames;
+    int doubleTalkFrames;
 
-    private EchoFigures(Builder b) {
-        withReference = b.withReference;
-        frame = b.frame;
-        rate = b.rate;
-        erle = b.erle;
-        erleWhole = b.erleWhole;
-        survivalDb = b.survivalDb;
-        micSurvivalDb = b.micSurvivalDb;
-        convergenceSeconds = b.convergenceSeconds;
-        levelReductionDb = b.levelReductionDb;
-        perSecond = b.perSecond;
-        farOnlyFrames = b.farOnlyFrames;
-        doubleTalkFrames = b.doubleTalkFrames;
-    }
-
-    private static final class Builder {
-        boolean withReference;
-        int frame;
-        int rate;
-        double erle = Double.NaN;
-        double erleWhole = Double.NaN;
-        double survivalDb = Double.NaN;
-        double micSurvivalDb = Double.NaN;
-        double convergenceSeconds = Double.NaN;
-        double levelReductionDb = Double.NaN;
-        double[] perSecond = new double[0];
-        int farOnlyFrames;
-        int doubleTalkFrames;
+    private EchoFigures(boolean withReference, int frame, int rate) {
+        this.withReference = withReference;
+        this.frame = frame;
+        this.rate = rate;
     }
 
     /**
@@ -100,10 +76,7 @@ final class EchoFigures {
      * @param frame     the enhancer's frame, in samples (also its output delay)
      */
     static EchoFigures measure(Wav in, Wav out, Wav far, Wav reference, int frame) {
-        Builder b = new Builder();
-        b.withReference = reference != null;
-        b.frame = frame;
-        b.rate = in.sampleRate;
+        EchoFigures fig = new EchoFigures(reference != null, frame, in.sampleRate);
         int n = Math.min(in.samples(), Math.min(out.samples() - frame, far.samples()));
         if (reference != null) n = Math.min(n, reference.samples());
         int frames = Math.max(0, n / frame);
@@ -130,37 +103,37 @@ final class EchoFigures {
             }
         }
         Kind[] kind = classify(efar, reference != null ? eref : null);
-        int perSecondFrames = Math.max(1, b.rate / frame);
+        int perSecondFrames = Math.max(1, fig.rate / frame);
         int seconds = (frames + perSecondFrames - 1) / perSecondFrames;
-        b.perSecond = new double[seconds];
+        fig.perSecond = new double[seconds];
         if (reference == null) {
-            b.levelReductionDb = ratioDb(ein, eout, kind, 0, frames, Kind.FAR_ONLY, Kind.DOUBLE_TALK);
+            fig.levelReductionDb = ratioDb(ein, eout, kind, 0, frames, Kind.FAR_ONLY, Kind.DOUBLE_TALK);
             for (int s = 0; s < seconds; s++) {
-                b.perSecond[s] = ratioDb(ein, eout, kind, s * perSecondFrames,
+                fig.perSecond[s] = ratioDb(ein, eout, kind, s * perSecondFrames,
                                          Math.min(frames, (s + 1) * perSecondFrames), Kind.FAR_ONLY, Kind.DOUBLE_TALK);
             }
-            return new EchoFigures(b);
+            return fig;
         }
         for (Kind k : kind) {
-            if (k == Kind.FAR_ONLY) b.farOnlyFrames++;
-            if (k == Kind.DOUBLE_TALK) b.doubleTalkFrames++;
+            if (k == Kind.FAR_ONLY) fig.farOnlyFrames++;
+            if (k == Kind.DOUBLE_TALK) fig.doubleTalkFrames++;
         }
         for (int s = 0; s < seconds; s++) {
-            b.perSecond[s] = ratioDb(ein, eout, kind, s * perSecondFrames, Math.min(frames, (s + 1) * perSecondFrames),
+            fig.perSecond[s] = ratioDb(ein, eout, kind, s * perSecondFrames, Math.min(frames, (s + 1) * perSecondFrames),
                                      Kind.FAR_ONLY);
         }
-        b.erleWhole = ratioDb(ein, eout, kind, 0, frames, Kind.FAR_ONLY);
-        int converged = convergenceFrame(ein, eout, kind, Math.max(1, (int) Math.round(WINDOW_SECONDS * b.rate / frame)),
-                                         b.rate, frame);
+        fig.erleWhole = ratioDb(ein, eout, kind, 0, frames, Kind.FAR_ONLY);
+        int converged = convergenceFrame(ein, eout, kind, Math.max(1, (int) Math.round(WINDOW_SECONDS * fig.rate / frame)),
+                                         fig.rate, frame);
         int firstFar = -1;
         for (int f = 0; f < frames && firstFar < 0; f++) {
             if (kind[f] == Kind.FAR_ONLY || kind[f] == Kind.DOUBLE_TALK) firstFar = f;
         }
         if (converged >= 0 && firstFar >= 0) {
-            b.convergenceSeconds = (double) (converged - firstFar) * frame / b.rate;
-            b.erle = ratioDb(ein, eout, kind, converged, frames, Kind.FAR_ONLY);
+            fig.convergenceSeconds = (double) (converged - firstFar) * frame / fig.rate;
+            fig.erle = ratioDb(ein, eout, kind, converged, frames, Kind.FAR_ONLY);
         } else {
-            b.erle = b.erleWhole;
+            fig.erle = fig.erleWhole;
         }
         double sref = 0;
         double serr = 0;
@@ -172,10 +145,10 @@ final class EchoFigures {
             smic += emicErr[f];
         }
         if (sref > 0) {
-            b.survivalDb = 10 * Math.log10(sref / Math.max(serr, 1.0));
-            b.micSurvivalDb = 10 * Math.log10(sref / Math.max(smic, 1.0));
+            fig.survivalDb = 10 * Math.log10(sref / Math.max(serr, 1.0));
+            fig.micSurvivalDb = 10 * Math.log10(sref / Math.max(smic, 1.0));
         }
-        return new EchoFigures(b);
+        return fig;
     }
 
     static Kind[] classify(double[] efar, double[] eref) {
