@@ -33,6 +33,11 @@ import voxlane.Sonorix;
  * --check exits with 1 when a call misses a goal: a glitch, a lost sample, a
  * refused block, a gap of 1.5 block times or more, or no tone at all.
  * --header prints the table's header and nothing else.
+ *
+ * CPU per call-second: the process's CPU time from the end of the warm-up
+ * to the end of the run (the JVM, the library and its sound-server client
+ * threads; the load runs in another process), over the number of calls and
+ * the seconds. Memory: VmRSS of the process.
  */
 public final class Soak {
     static final String[][] DEVICES = {
@@ -181,8 +186,8 @@ public final class Soak {
             boolean ok = true;
             for (Call c : calls) {
                 if (c.failure != null) throw new RuntimeException("call " + c.slot + " failed", c.failure);
-                double cpuPct = 100.0 * (cpuEnd - cpuWarm) / 1e9 / measured / calls.size();
-                System.out.println(row(o, c, cpuPct, rssStart, rssWarm, rssEnd, loadAvg));
+                double cpuMs = (cpuEnd - cpuWarm) / 1e6 / measured / calls.size();
+                System.out.println(row(o, c, cpuMs, rssStart, rssWarm, rssEnd, loadAvg));
                 System.err.println(details(c));
                 ok &= meetsGoals(c);
             }
@@ -286,17 +291,17 @@ public final class Soak {
 
     static final String HEADER = String.join("\n",
         "| run | call | rate | blocks written / refused | reads with data / other results | tone samples sent / recorded "
-            + "| lost | glitches | worst gap | CPU per call | RSS start / warm / end (MB) | load avg |",
+            + "| lost | glitches | worst gap | CPU per call-second | RSS start / warm / end (MB) | load avg |",
         "|---|---|---|---|---|---|---|---|---|---|---|---|");
 
-    static String row(Options o, Call c, double cpuPct, long rssStart, long rssWarm, long rssEnd, String loadAvg) {
+    static String row(Options o, Call c, double cpuMs, long rssStart, long rssWarm, long rssEnd, String loadAvg) {
         long sent = c.tone.loudSpan(c.tone.generated());
         double gapMs = c.worstGapNanos / 1e6;
         return String.format("| %s | %d | %d Hz | %d / %s | %d / %s | %d / %d | %d | %d | %.1f ms (%.2f blocks) "
-                                 + "| %.2f %% | %.1f / %.1f / %.1f | %s |",
+                                 + "| %.1f ms | %.1f / %.1f / %.1f | %s |",
             o.label.isEmpty() ? o.calls + (o.calls == 1 ? " call" : " calls") + (o.load ? ", load" : "") : o.label,
             c.slot, c.rate, c.written, codes(c.refused), c.readsWithData, codes(c.readErrors), sent, c.check.span(),
-            lost(c), c.check.glitches(), gapMs, gapMs / c.blockMillis(), cpuPct, rssStart / 1024.0, rssWarm / 1024.0,
+            lost(c), c.check.glitches(), gapMs, gapMs / c.blockMillis(), cpuMs, rssStart / 1024.0, rssWarm / 1024.0,
             rssEnd / 1024.0, loadAvg);
     }
 
