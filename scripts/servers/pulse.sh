@@ -20,7 +20,15 @@
 #   PULSE_SERVER, PULSE_COOKIE, PULSE_CLIENTCONFIG  for every libpulse client
 #   SONORIX_PULSE_DIR    the server's folder (pids, log, runtime)
 #   SONORIX_PULSE_PID    the server's PID
+#
+# With SONORIX_SOUND_SERVER=pipewire (scripts/on-pipewire.sh sets it) the
+# same interface starts a private PipeWire instead, for suites that start
+# and kill a server of their own.
 set -euo pipefail
+
+if [ "${SONORIX_SOUND_SERVER:-pulseaudio}" = pipewire ]; then
+  SONORIX_PW_AS_PULSE=1 exec bash "$(dirname "${BASH_SOURCE[0]}")/pipewire.sh" "$@"
+fi
 
 cmd=${1:-}
 run=${2:-}
