@@ -169,6 +169,10 @@ uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneR
     // The library cancels echo itself; the server's filter would fight it.
     pa_proplist_sets(pl, PA_PROP_FILTER_SUPPRESS, "echo-cancel");
     if (phoneRole) pa_proplist_sets(pl, PA_PROP_MEDIA_ROLE, "phone");
+    // A mono capture of a stereo source averages the channels (as
+    // PulseAudio does) instead of summing them at 1/sqrt(2) each, which
+    // would come 3 dB louder on PipeWire. Other servers ignore it.
+    if (dir_ == Direction::Capture) pa_proplist_sets(pl, "channelmix.normalize", "true");
 
     pa_channel_map map;
     if (!pa_channel_map_init_auto(&map, sampleFormat_.channels, PA_CHANNEL_MAP_WAVEEX)) {
@@ -220,7 +224,6 @@ uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneR
         return PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) ? errorOf(e) : MMSYSERR_NODRIVER;
     }
     variableRate_ = dir_ == Direction::Playback;
-    if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(s_)) tlength_ = a->tlength;
 
     if (dir_ == Direction::Playback) {
         kickFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -313,6 +316,7 @@ void Stream::returnAllLocked(bool owned) {
 }
 
 void Stream::teardown(Connection::Lock&) {
+    cancelDrain();
     if (timingOp_) {
         pa_operation_cancel(timingOp_);
         pa_operation_unref(timingOp_);
@@ -416,6 +420,11 @@ uint32_t Stream::reset() {
         returnAllLocked(false);
         // Blocks queued from now on start where the server's data ends.
         nextStart_ = pushed_;
+    }
+    if (dir_ == Direction::Playback) {
+        // The flush leaves nothing to drain; what comes next is read at once.
+        cancelDrain();
+        seekOnRead_ = true;
     }
     if (s_ && pa_stream_get_state(s_) == PA_STREAM_READY) {
         if (dir_ == Direction::Capture) {
@@ -583,16 +592,15 @@ void Stream::kickCb(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
     uint64_t v;
     ssize_t n = ::read(fd, &v, sizeof v);
     (void)n;
-    static_cast<Stream*>(self)->push();
+    static_cast<Stream*>(self)->feed();
 }
 
-// At a write request the server holds tlength - writable bytes, so it has
-// taken pushed + writable - tlength bytes from the stream.
+// The played position comes from the timing polls alone: after a drain a
+// server may count the silence it padded as requested bytes, so the
+// writable size would run ahead of what was played.
 void Stream::onWriteRequest() {
     if (!s_) return;
-    size_t writable = pa_stream_writable_size(s_);
-    if (writable != size_t(-1)) notePlayed(int64_t(pushed_) + int64_t(writable) - int64_t(tlength_));
-    push();
+    feed();
 }
 
 void Stream::notePlayed(int64_t position) {
@@ -624,6 +632,11 @@ void Stream::push() {
     if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
     std::lock_guard<std::mutex> g(mu_);
     if (closed_ || failed_) return;
+    if (!queue_.empty() && !beatBusy_) {
+        // Blocks wait: poll the played position often from now on.
+        beatBusy_ = true;
+        pa_context_rttime_restart(ctx_.get(), beat_, pa_rtclock_now() + kBeatBusy);
+    }
     size_t writable = pa_stream_writable_size(s_);
     if (writable == size_t(-1)) return;
     writable -= writable % frame_;
@@ -639,7 +652,7 @@ void Stream::push() {
         size_t n = std::min(avail, writable);
         n -= n % frame_;
         if (n > 0) {
-            if (pa_stream_write(s_, e.hdr->lpData + off, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            if (pa_stream_write(s_, e.hdr->lpData + off, n, nullptr, 0, takeSeekMode()) < 0) return;
             pushed_ += n;
             writable -= n;
             continue;
@@ -653,7 +666,7 @@ void Stream::push() {
             while (pos < x.end && got < frame_) frame[got++] = x.hdr->lpData[pos++ - x.start];
         }
         if (got < frame_) return;  // the rest of the frame is still to come
-        if (pa_stream_write(s_, frame, frame_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        if (pa_stream_write(s_, frame, frame_, nullptr, 0, takeSeekMode()) < 0) return;
         pushed_ += frame_;
         writable -= frame_;
     }
@@ -687,6 +700,7 @@ void Stream::heartbeat() {
         timingOp_ = pa_stream_update_timing_info(s_, timingCb, this);
         timingSince_ = Clock::now();
     }
+    beatBusy_ = busy;
     pa_context_rttime_restart(ctx_.get(), beat_, pa_rtclock_now() + (busy ? kBeatBusy : kBeatIdle));
 }
 
@@ -700,8 +714,64 @@ void Stream::onTiming(int success) {
     if (!success || dir_ != Direction::Playback || !s_) return;
     const pa_timing_info* ti = pa_stream_get_timing_info(s_);
     if (!ti || ti->write_index_corrupt || ti->read_index_corrupt) return;
+    // A server that padded the end of our data with silence reads past it:
+    // data written at the write index would lose its start.
+    if (ti->read_index > ti->write_index) seekOnRead_ = true;
     // What the server still holds is write_index - read_index.
     notePlayed(int64_t(pushed_) - (ti->write_index - ti->read_index));
+}
+
+// ---- running dry ------------------------------------------------------------
+// A server may keep a remainder shorter than its processing cycle when a
+// stream runs dry, outputting silence until more data comes: the last block
+// before a pause would never be played nor done. So once every queued block
+// is on the server, it is asked to play out what it holds. The drain stays
+// pending while more data keeps the stream going (both servers answer it
+// only once they run out), so it costs nothing in a steady flow.
+
+void Stream::feed() {
+    push();
+    if (!s_ || drainOp_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        // Everything but a frame the next block completes has been written.
+        if (closed_ || failed_ || queue_.empty() || nextStart_ - pushed_ >= frame_) return;
+    }
+    drainOp_ = pa_stream_drain(s_, drainCb, this);
+    drainAt_ = pushed_;
+}
+
+void Stream::drainCb(pa_stream*, int success, void* self) { static_cast<Stream*>(self)->onDrained(success); }
+
+void Stream::onDrained(int success) {
+    if (drainOp_) {
+        pa_operation_unref(drainOp_);
+        drainOp_ = nullptr;
+    }
+    if (success && pushed_ == drainAt_) {
+        // All written data has played. Padding the remainder to a whole
+        // cycle may have moved the read index past the write index: the
+        // next block goes where the server reads next, so its start is not
+        // skipped and nothing plays twice.
+        seekOnRead_ = true;
+        notePlayed(int64_t(pushed_));
+    }
+    // Data written meanwhile is followed by the timing polls, and drained
+    // in its turn.
+    feed();
+}
+
+void Stream::cancelDrain() {
+    if (!drainOp_) return;
+    pa_operation_cancel(drainOp_);
+    pa_operation_unref(drainOp_);
+    drainOp_ = nullptr;
+}
+
+pa_seek_mode_t Stream::takeSeekMode() {
+    if (!seekOnRead_) return PA_SEEK_RELATIVE;
+    seekOnRead_ = false;
+    return PA_SEEK_RELATIVE_ON_READ;
 }
 
 }  // namespace sonorix::platform::pulse
