@@ -58,6 +58,8 @@ log() { echo "pipewire.sh: $*" >&2; }
 
 # shellcheck source=lib/process.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib/process.sh"
+# shellcheck source=lib/sound.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/sound.sh"
 
 stop() {
   [ -d "$dir" ] || return 0
@@ -77,11 +79,7 @@ write_config() {
   mkdir -p "$dir"/{xdg,runtime,conf,config/wireplumber/main.lua.d,state,logs}
   # pipewire does not make its runtime folder; private as a session's is.
   chmod 700 "$dir/xdg" "$dir/runtime"
-  : >"$dir/cookie"
-  cat >"$dir/client.conf" <<EOF
-autospawn = no
-cookie-file = $dir/cookie
-EOF
+  sound_client_files "$dir"
   # Only what a graph of null sinks needs; explicit clock settings, so no
   # virtual-machine overrides (a minimum quantum of 1024) apply.
   cat >"$dir/conf/pipewire.conf" <<EOF
@@ -196,14 +194,12 @@ start() {
   if ! running || ! timeout 2 pactl info >/dev/null 2>&1; then
     log "pipewire-pulse not ready"; stop; return 1
   fi
-  # pulse.sh's module lines; pipewire-pulse emulates both modules. The
-  # property lists keep their single quotes: without them pipewire-pulse
-  # cuts a description at its first space.
-  pl load-module module-null-sink sink_name=speakers rate=48000 channels=2 "sink_properties='device.description=\"Speakers (Null Output)\"'"
-  pl load-module module-null-sink sink_name=headset rate=48000 channels=2 "sink_properties='device.description=\"Headset Earphone\" device.intended_roles=\"phone\"'"
-  pl load-module module-null-sink sink_name=hdmi rate=48000 channels=2 "sink_properties='device.description=\"Digital Output (HDMI) – Ünïcødé Long Name\"'"
-  pl load-module module-remap-source master=speakers.monitor source_name=loopmic "source_properties='device.description=\"Microphone (Loopback)\"'"
-  pl load-module module-remap-source master=headset.monitor source_name=headmic "source_properties='device.description=\"Headset Microphone\" device.intended_roles=\"phone\"'"
+  # pulse.sh's module lines; pipewire-pulse emulates both modules. pactl
+  # hands the argument string over as it is: the property lists keep their
+  # single quotes (without them pipewire-pulse cuts a description at its
+  # first space).
+  local line
+  for line in "${sound_devices[@]}"; do pl load-module "${line%% *}" "${line#* }"; done
   # The defaults go through wireplumber: wait until the server reports them
   # and every source is there.
   info=
@@ -222,27 +218,18 @@ start() {
   fi
   local pulse_pid pw_pid wp_pid
   pulse_pid=$(cat "$dir/pipewire-pulse.pid") pw_pid=$(cat "$dir/pipewire.pid") wp_pid=$(cat "$dir/wireplumber.pid")
-  if [ "${SONORIX_PW_AS_PULSE:-0}" = 1 ]; then
-    cat >"$env_file" <<EOF
-PULSE_SERVER=$PULSE_SERVER
-PULSE_COOKIE=$PULSE_COOKIE
-PULSE_CLIENTCONFIG=$PULSE_CLIENTCONFIG
-SONORIX_PULSE_DIR=$dir
-SONORIX_PULSE_PID=$pulse_pid
+  # pulse.sh's names when standing in for it, names of its own otherwise.
+  local p=SONORIX_PW_ dirvar=SONORIX_PW_DIR pidvar=SONORIX_PW_PULSE_PID
+  if [ "${SONORIX_PW_AS_PULSE:-0}" = 1 ]; then p= dirvar=SONORIX_PULSE_DIR pidvar=SONORIX_PULSE_PID; fi
+  cat >"$env_file" <<EOF
+${p}PULSE_SERVER=$PULSE_SERVER
+${p}PULSE_COOKIE=$PULSE_COOKIE
+${p}PULSE_CLIENTCONFIG=$PULSE_CLIENTCONFIG
+$dirvar=$dir
+$pidvar=$pulse_pid
 SONORIX_PW_PIPEWIRE_PID=$pw_pid
 SONORIX_PW_WIREPLUMBER_PID=$wp_pid
 EOF
-  else
-    cat >"$env_file" <<EOF
-SONORIX_PW_PULSE_SERVER=$PULSE_SERVER
-SONORIX_PW_PULSE_COOKIE=$PULSE_COOKIE
-SONORIX_PW_PULSE_CLIENTCONFIG=$PULSE_CLIENTCONFIG
-SONORIX_PW_DIR=$dir
-SONORIX_PW_PULSE_PID=$pulse_pid
-SONORIX_PW_PIPEWIRE_PID=$pw_pid
-SONORIX_PW_WIREPLUMBER_PID=$wp_pid
-EOF
-  fi
 }
 
 case $cmd in
