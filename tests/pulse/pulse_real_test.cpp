@@ -122,8 +122,14 @@ TEST_F(Real, CountFollowsDevicesThatComeAndGo) {
         "module-remap-source",
         "master=extra.monitor source_name=extramic source_properties='device.description=\"Extra Mic\"'");
     ASSERT_NE(sourceModule, PA_INVALID_INDEX);
-    EXPECT_EQ(out().numDevs(), 4u);
-    EXPECT_EQ(inp().numDevs(), 3u);  // the new sink's monitor is not an input
+    // pipewire-pulse answers a module load before it lists the device the
+    // module makes (and an unload before the device is gone).
+    auto settled = [](auto& dev, uint32_t n) {
+        for (int i = 0; i < 100 && dev.numDevs() != n; ++i) std::this_thread::sleep_for(20ms);
+        return dev.numDevs();
+    };
+    EXPECT_EQ(settled(out(), 4u), 4u);
+    EXPECT_EQ(settled(inp(), 3u), 3u);  // the new sink's monitor is not an input
     char a[kPnameLen];
     ASSERT_EQ(out().devCapsA(3, a), 0u);
     EXPECT_STREQ(a, "Extra Speakers");
@@ -134,8 +140,8 @@ TEST_F(Real, CountFollowsDevicesThatComeAndGo) {
 
     ASSERT_TRUE(client.unloadModule(sourceModule));
     ASSERT_TRUE(client.unloadModule(sinkModule));
-    EXPECT_EQ(out().numDevs(), 3u);
-    EXPECT_EQ(inp().numDevs(), 2u);
+    EXPECT_EQ(settled(out(), 3u), 3u);
+    EXPECT_EQ(settled(inp(), 2u), 2u);
     EXPECT_EQ(out().devCapsA(3, a), MMSYSERR_BADDEVICEID);
 }
 
