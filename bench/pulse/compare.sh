@@ -44,7 +44,7 @@ rows = [
     ("capture latency, raw libpulse read", "BM_CaptureLatency_Raw/iterations:40/manual_time", "ms"),
     ("playback done after the write (20 ms block)", "BM_PlaybackDone_Backend/iterations:40/manual_time", "ms"),
     ("raw libpulse write + drain (20 ms block)", "BM_PlaybackDone_Raw/iterations:40/manual_time", "ms"),
-    ("speed-up's played rate: tone frequency on the loopback / 1 kHz (1.0625 asked)",
+    ("speed-up's played rate: 2 s of tone over the time it sounds (1.0625 asked)",
      "BM_SpeedUpRate_Backend/iterations:3/manual_time", "played_rate"),
     ("speed-up's rate from the done times (coarse)", "BM_SpeedUpRate_Backend/iterations:3/manual_time", "done_rate"),
 ]

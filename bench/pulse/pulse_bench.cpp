@@ -319,30 +319,19 @@ struct DoneTimes {
     }
 };
 
-// Mean frequency from the rising zero crossings of the loud part of s.
-double toneFrequency(const std::vector<int16_t>& s) {
+// Seconds from the first to the last loud sample of s.
+double loudSpan(const std::vector<int16_t>& s) {
     size_t from = 0, to = s.size();
     while (from < to && std::abs(int(s[from])) < kLoud) ++from;
     while (to > from && std::abs(int(s[to - 1])) < kLoud) --to;
-    from += kRate / 20, to -= std::min(to, size_t(kRate / 20));  // leave the edges out
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to; ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            double t = double(i - 1) + double(-s[i - 1]) / double(s[i] - s[i - 1]);
-            if (first < 0) first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0 : (crossings - 1) * double(kRate) / (last - first);
+    return double(to - from) / kRate;
 }
 
 // 2 s of a 1 kHz tone in 20 ms blocks queued at once at 1.0625 times the
-// rate (the player's speed-up). The played rate: the tone's frequency on
-// the loopback over 1 kHz; done_rate: the audio between the 10th and the
-// last block's done over the time between them (coarse: done times follow
-// the timing polls and the server's cycle).
+// rate (the player's speed-up). The played rate: the tone's length over
+// the time it sounds on the loopback; done_rate: the audio between the 10th
+// and the last block's done over the time between them (coarse: done times
+// follow the timing polls and the server's cycle).
 void BM_SpeedUpRate_Backend(benchmark::State& state) {
     constexpr size_t kBlocks = 100;
     DoneTimes d;
@@ -401,7 +390,8 @@ void BM_SpeedUpRate_Backend(benchmark::State& state) {
             state.SkipWithError("blocks not done");
             break;
         }
-        rates.push_back(toneFrequency(heard) / 1000.0);
+        double span = loudSpan(heard);
+        rates.push_back(span > 0 ? double(kBlocks) * kBlockFrames / kRate / span : 0);
         double audio = double(kBlocks - 10) * kBlockFrames / kRate;
         double wall = std::chrono::duration<double>(Clock::duration(d.at[kBlocks - 1] - d.at[9])).count();
         doneRates.push_back(audio / wall);
