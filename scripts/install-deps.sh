@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config default-jdk-headless
   # libraries the library calls
-  libspeexdsp-dev libpulse-dev libminiupnpc-dev libx11-dev libxss-dev
+  libspeexdsp-dev libpulse-dev libminiupnpc-dev libx11-dev libxss-dev libsonic-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev junit5 clang libclang-rt-14-dev
   # sound server for the real tests

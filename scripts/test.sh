@@ -32,6 +32,10 @@ cmake --build out/build-fuzz -j "$jobs" --target sonorix_fuzz_boundary || exit 1
 # sonorix.dll, cross-built; its tests run under Wine in out/build's CTest.
 bash scripts/fetch-speexdsp-source.sh || exit 1
 build out/build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+# The one jar (out/build/dist/sonorix-VERSION.jar): libsonorix.so with the DLL just built.
+cmake out/build -DSONORIX_WINDOWS_DLL="$root/out/build-win/sonorix.dll" >>out/build.configure.log 2>&1 \
+  || { cat out/build.configure.log; exit 1; }
+cmake --build out/build -j "$jobs" --target sonorix_dist_jar || exit 1
 
 # Servers: each script starts its server and writes the variables its
 # clients need into RUN/<name>.env.

@@ -338,6 +338,21 @@ std::vector<int16_t> Recorder::samples() {
     return data_;
 }
 
+int clicks(const std::vector<int16_t>& s, uint32_t rate, double freq, double amplitude, size_t from, size_t to) {
+    to = std::min(to, s.size());
+    const double c = 2 * std::cos(2 * M_PI * freq / rate);
+    int n = 0;
+    size_t lastAt = 0;
+    for (size_t i = from + 2; i < to; ++i) {
+        double r = s[i] - c * s[i - 1] + s[i - 2];
+        if (std::fabs(r) > 0.02 * amplitude) {
+            if (n == 0 || i - lastAt > 16) ++n;
+            lastAt = i;
+        }
+    }
+    return n;
+}
+
 double frequency(const std::vector<int16_t>& s, uint32_t rate, size_t from, size_t to) {
     // The mean period between rising zero crossings, leaving out periods
     // far from the median: a short gap in the stream (a scheduling hiccup

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <span>
@@ -52,13 +53,15 @@ struct TonePlayer {
     size_t written = 0;
     TonePlayer(WaveHandle handle, uint32_t r, probe::Events& events)
         : h(handle), rate(r), ev(events), ring(blocks(16, r / 25 * 2)) {}
-    bool play(double freq, double amplitude, uint32_t durationMs, size_t ahead = 8) {
+    bool play(double freq, double amplitude, uint32_t durationMs, size_t ahead = 8,
+              const std::function<void(size_t)>& before = {}) {
         uint32_t frames = rate / 25;
         size_t total = durationMs / 40;
         std::vector<int16_t> samples = probe::tone(freq, amplitude, rate, frames * uint32_t(total));
         size_t base = ev.count(WOM_DONE);
         for (size_t k = 0; k < total; ++k) {
             if (!ev.waitFor(3s, [&](auto&) { return ev.count(WOM_DONE) - base + ahead > k; })) return false;
+            if (before) before(k);
             Block& b = *ring[written % ring.size()];
             if (headerFlags(b.h) & WHDR_INQUEUE) return false;
             out().unprepareHeader(h, &b.h);
@@ -648,7 +651,10 @@ TEST_F(Real, ResetCloseAndOpenDoNotWaitForABusyCallback) {
     }
 }
 
-TEST_F(Real, SpeedUpPlaysFasterAndBack) {
+// The fast rate plays the queue 1.0625 times as fast by the device's clock
+// and keeps the tone's pitch; switching in and out in the middle of the tone
+// leaves no gap and no click.
+TEST_F(Real, SpeedUpPlaysFasterAtTheSamePitchAndBack) {
     probe::Recorder rec("loopmic", 8000);
     ASSERT_TRUE(rec.ok());
     probe::Events ev;
@@ -657,34 +663,41 @@ TEST_F(Real, SpeedUpPlaysFasterAndBack) {
     TonePlayer player(h, 8000, ev);
     std::this_thread::sleep_for(100ms);
 
-    ASSERT_EQ(out().setPlaybackRate(h, kRateFast), 0u);
-    ASSERT_TRUE(player.play(1000, 7000, 2000));
+    // 4 s of one tone: 1 s normal, 2 s fast, 1 s normal.
+    ASSERT_TRUE(player.play(1000, 7000, 4000, 8, [&](size_t k) {
+        if (k == 25) {
+            EXPECT_EQ(out().setPlaybackRate(h, kRateFast), 0u);
+        }
+        if (k == 75) {
+            EXPECT_EQ(out().setPlaybackRate(h, kRateNormal), 0u);
+        }
+    }));
     std::this_thread::sleep_for(300ms);
+    // A stream that runs dry while fast: what the stretcher held still
+    // plays, and every block comes back done.
     size_t mark = rec.samples().size();
-    ASSERT_EQ(out().setPlaybackRate(h, kRateNormal), 0u);
-    ASSERT_TRUE(player.play(1000, 7000, 2000));
+    ASSERT_EQ(out().setPlaybackRate(h, kRateFast), 0u);
+    ASSERT_TRUE(player.play(1000, 7000, 1000)) << "every block done";
     std::this_thread::sleep_for(300ms);
     rec.stop();
     auto got = rec.samples();
 
+    auto loudEnd = [&](size_t from) {
+        size_t end = from;
+        while (end + 80 <= got.size() && probe::rms(got, end, end + 80) > 2000) end += 80;
+        return end;
+    };
     size_t s1 = probe::onset(got, 2000);
     ASSERT_LT(s1, mark);
-    EXPECT_NEAR(probe::frequency(got, 8000, s1 + 800, s1 + 12800), 1062.5, 3.0);
+    size_t end = loudEnd(s1);
+    for (size_t w = s1 + 400; w + 2000 <= end; w += 2000)
+        EXPECT_NEAR(probe::frequency(got, 8000, w, w + 2000), 1000.0, 5.0) << "window at " << (w - s1) / 8 << " ms";
+    EXPECT_EQ(probe::clicks(got, 8000, 1000, 7000, s1 + 400, end - 400), 0);
+    // 2 s of it at 1.0625: 118 ms shorter in all.
+    EXPECT_NEAR(double(end - s1) / 8, 4000 - 2000 * (1 - 1 / 1.0625), 15);
     size_t s2 = probe::onset(got, 2000, mark);
     ASSERT_NE(s2, SIZE_MAX);
-    EXPECT_NEAR(probe::frequency(got, 8000, s2 + 800, s2 + 12800), 1000.0, 3.0);
-    // The same two seconds of audio last 1/1.0625 as long at the fast rate,
-    // by the device's clock: count the loud samples of each run.
-    auto loud = [&](size_t from, size_t to) {  // samples whose 10 ms around are loud
-        double n = 0, sum = 0;
-        for (size_t i = from; i < to; ++i) {
-            sum += double(got[i]) * got[i];
-            if (i >= from + 80) sum -= double(got[i - 80]) * got[i - 80];
-            n += i >= from + 80 && sum / 80 > 2000.0 * 2000.0;
-        }
-        return n;
-    };
-    EXPECT_NEAR(loud(s1, mark) / loud(s2, got.size()), 1 / 1.0625, 0.01);
+    EXPECT_NEAR(double(loudEnd(s2) - s2) / 8, 1000 / 1.0625, 15) << "all of the last second, shortened";
 
     // Rates the server cannot take are refused.
     EXPECT_EQ(out().setPlaybackRate(h, 0xFFFFFFFFu), MMSYSERR_NOTSUPPORTED);
