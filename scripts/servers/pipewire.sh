@@ -35,8 +35,9 @@
 #     into the next process;
 #   - module-intended-roles does not exist: wireplumber's intended-roles
 #     script routes the phone role;
-#   - the graph runs at 48 kHz with quanta of 16 to 2048 frames, following
-#     the smallest latency a stream asks for.
+#   - the graph runs at 48 kHz with quanta of 512 to 2048 frames (10.7 to
+#     43 ms), following the smallest latency a stream asks for; smaller
+#     quanta miss cycles on a loaded machine and cut holes in the audio.
 set -euo pipefail
 
 cmd=${1:-}
@@ -90,7 +91,7 @@ context.properties = {
     default.clock.rate = 48000
     default.clock.allowed-rates = [ 48000 ]
     default.clock.quantum = 1024
-    default.clock.min-quantum = 16
+    default.clock.min-quantum = 512
     default.clock.max-quantum = 2048
     log.level = 2
 }
