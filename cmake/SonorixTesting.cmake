@@ -41,6 +41,23 @@ function(sonorix_strict_winmm test)
     ENVIRONMENT "SONORIX_SIM_STRICT=winmm")
 endfunction()
 
+# sonorix_sound_suites(): deferred to the end of the calling directory, adds
+#   the label "sound" to each of its tests that is not a unit suite. Tests
+#   with that label talk to a sound server and run once against PulseAudio
+#   and once against PipeWire (scripts/test.sh).
+function(sonorix_sound_suites)
+  cmake_language(DEFER CALL _sonorix_label_sound_suites)
+endfunction()
+function(_sonorix_label_sound_suites)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t ${tests})
+    get_test_property(${t} LABELS labels)
+    if(NOT "unit" IN_LIST labels)
+      set_property(TEST ${t} APPEND PROPERTY LABELS sound)
+    endif()
+  endforeach()
+endfunction()
+
 # sonorix_java_sources(files...): adds JUnit sources to the one test jar.
 function(sonorix_java_sources)
   set(all ${SONORIX_JAVA_TEST_SOURCES})

@@ -12,6 +12,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev junit5 clang libclang-rt-14-dev
   # sound server for the real tests
   pulseaudio pulseaudio-utils
+  # the second sound server for the same tests (without recommends, like
+  # everything here: its ALSA plugin package conflicts with pulseaudio)
+  pipewire pipewire-pulse wireplumber
   # X server, window manager and input tool for the desktop tests
   xvfb xauth openbox xdotool x11-utils
   # a UPnP gateway inside network namespaces

@@ -70,6 +70,15 @@ ctest --test-dir out/build-asan --output-on-failure -L real -LE 'main|java|tsan-
 ctest --test-dir out/build-tsan -j "$jobs" --output-on-failure -L tsan -LE real || failed=1
 ctest --test-dir out/build-tsan --output-on-failure -L tsan -L real || failed=1
 ctest --test-dir out/build-fuzz --output-on-failure -L fuzz || failed=1
+# PipeWire round: the sound suites (label "sound") once more, plain build,
+# against the private PipeWire of scripts/servers/pipewire.sh; suites that
+# start a server of their own start a PipeWire too. Skips are listed.
+pw_start=$(date +%s)
+bash scripts/on-pipewire.sh ctest --test-dir out/build --output-on-failure -L sound || failed=1
+grep -h -A1 ': Skipped$' out/build/Testing/Temporary/LastTest.log | grep -v -e '^--$' -e ': Skipped$' \
+  | sed 's/^/test.sh: skipped on PipeWire: /' || true
+grep -h -o 'SKIPPED: .*' out/build/Testing/Temporary/LastTest.log | sed 's/^SKIPPED: /test.sh: skipped on PipeWire: /' || true
+echo "test.sh: PipeWire round took $(( $(date +%s) - pw_start )) s"
 # The plain build last: its summary is the run's closing line.
 ctest --test-dir out/build --output-on-failure -L 'main|java' || failed=1
 exit $failed

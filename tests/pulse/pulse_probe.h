@@ -64,6 +64,8 @@ public:
     bool setSinkInputVolume(uint32_t index, const pa_cvolume& v);
     uint32_t loadModule(const std::string& name, const std::string& args);
     bool unloadModule(uint32_t index);
+    // The server is PipeWire's PulseAudio service (which lacks some modules).
+    bool onPipeWire();
 
 private:
     template <class F>

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,8 +125,14 @@ TEST_F(Real, CountFollowsDevicesThatComeAndGo) {
         "module-remap-source",
         "master=extra.monitor source_name=extramic source_properties='device.description=\"Extra Mic\"'");
     ASSERT_NE(sourceModule, PA_INVALID_INDEX);
-    EXPECT_EQ(out().numDevs(), 4u);
-    EXPECT_EQ(inp().numDevs(), 3u);  // the new sink's monitor is not an input
+    // pipewire-pulse answers a module load before it lists the device the
+    // module makes (and an unload before the device is gone).
+    auto settled = [](auto& dev, uint32_t n) {
+        for (int i = 0; i < 100 && dev.numDevs() != n; ++i) std::this_thread::sleep_for(20ms);
+        return dev.numDevs();
+    };
+    EXPECT_EQ(settled(out(), 4u), 4u);
+    EXPECT_EQ(settled(inp(), 3u), 3u);  // the new sink's monitor is not an input
     char a[kPnameLen];
     ASSERT_EQ(out().devCapsA(3, a), 0u);
     EXPECT_STREQ(a, "Extra Speakers");
@@ -136,8 +143,8 @@ TEST_F(Real, CountFollowsDevicesThatComeAndGo) {
 
     ASSERT_TRUE(client.unloadModule(sourceModule));
     ASSERT_TRUE(client.unloadModule(sinkModule));
-    EXPECT_EQ(out().numDevs(), 3u);
-    EXPECT_EQ(inp().numDevs(), 2u);
+    EXPECT_EQ(settled(out(), 3u), 3u);
+    EXPECT_EQ(settled(inp(), 2u), 2u);
     EXPECT_EQ(out().devCapsA(3, a), MMSYSERR_BADDEVICEID);
 }
 
@@ -335,7 +342,9 @@ TEST_F(Real, CaptureFillsBlocksInOrderOnTheDriverThread) {
     double f = probe::frequency(captured, 8000, start + 800, start + 10800);
     double level = probe::rms(captured, start + 800, start + 10800);
     EXPECT_NEAR(f, 1000.0, 2.0);
-    EXPECT_NEAR(level, 8000 / std::sqrt(2.0), 8000 * 0.1);
+    // The server averages the stereo monitor down to mono: the level the
+    // tone was played at, on every server.
+    EXPECT_NEAR(20 * std::log10(level / (8000 / std::sqrt(2.0))), 0.0, 0.5);
 }
 
 TEST_F(Real, CaptureResetReturnsEveryQueuedBlockDone) {
@@ -484,6 +493,66 @@ TEST_F(Real, PlayedAudioReachesTheDeviceWhole) {
     EXPECT_NEAR(double(end - start), 8000.0, 160.0);
     EXPECT_EQ(out().close(h), 0u);
     EXPECT_TRUE(ev.waitClosed());
+}
+
+TEST_F(Real, BlocksBetweenPausesPlayWholeAndComeBack) {
+    // Each block is followed by a pause: the stream runs dry every time. A
+    // server that keeps a remainder shorter than its cycle must still play
+    // it and report the block done; after the pause the next block must
+    // start where the server reads, not be cut or repeated. Odd lengths
+    // leave remainders of every size.
+    probe::Recorder rec("loopmic", 8000);
+    ASSERT_TRUE(rec.ok());
+    probe::Events ev;
+    WaveHandle h = nullptr;
+    ASSERT_EQ(out().open(&h, 0, pcm(8000, 1), probe::Events::callback, ev.instance(), CALLBACK_FUNCTION), 0u);
+    // A silent block first: a new stream's start is not what is measured.
+    const uint32_t frames[] = {400, 800, 777, 1203, 95};
+    std::vector<std::unique_ptr<Block>> ring;
+    std::this_thread::sleep_for(100ms);
+    for (uint32_t n : frames) {
+        ring.push_back(std::make_unique<Block>(n * 2));
+        // The level rises over the first 100 samples, so the level a burst
+        // starts at shows whether its start was skipped, and falls to zero
+        // over the last 100, so a resampler's tail is not heard as a start.
+        auto samples = probe::tone(1000, ring.size() == 1 ? 0 : 12000, 8000, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            double rise = i < 100 ? 0.25 + 0.0075 * i : 1.0, fall = std::min(1.0, (n - 1 - i) / 100.0);
+            samples[i] = int16_t(samples[i] * std::min(rise, fall));
+        }
+        std::memcpy(ring.back()->data, samples.data(), n * 2);
+        ASSERT_EQ(out().prepareHeader(h, &ring.back()->h), 0u);
+        auto t0 = Clock::now();
+        ASSERT_EQ(out().write(h, &ring.back()->h), 0u);
+        ASSERT_TRUE(ev.waitFor(2s, [&](auto&) { return ev.count(WOM_DONE) == ring.size(); })) << n;
+        long at = ms(ev.snapshot().back().at - t0);
+        EXPECT_GE(at, long(n / 8) - 40) << n;  // not before it can have played
+        EXPECT_LE(at, long(n / 8) + 400) << n;
+        std::this_thread::sleep_for(300ms);
+    }
+    rec.stop();
+    EXPECT_EQ(out().close(h), 0u);
+    EXPECT_TRUE(ev.waitClosed());
+
+    // One burst per tone block, starting quietly (a skipped start loses a
+    // server cycle, 40 samples or more here, and begins loud) and as long
+    // as its block.
+    auto got = rec.samples();
+    size_t from = 0;
+    for (uint32_t n : std::span(frames).subspan(1)) {
+        size_t start = probe::onset(got, 2000, from);
+        ASSERT_NE(start, SIZE_MAX) << n;
+        int first = 0;
+        for (size_t i = start; i < start + 16 && i < got.size(); ++i) first = std::max(first, std::abs(int(got[i])));
+        EXPECT_LT(first, 5500) << n;
+        size_t end = start;
+        for (size_t i = start; i < got.size() && i < end + 400; ++i)
+            if (std::abs(int(got[i])) > 2000) end = i;
+        // Above the onset level from about 2 ms in to about 2 ms before the end.
+        EXPECT_NEAR(double(end - start + 1), double(n) - 20, 12.0) << n;
+        from = end + 1;
+    }
+    EXPECT_EQ(probe::onset(got, 2000, from), SIZE_MAX) << "a block played twice";
 }
 
 TEST_F(Real, PlaybackResetReturnsEveryBlockWithOneDoneEach) {
@@ -679,6 +748,9 @@ TEST_F(Real, DeviceVolumeIsTheStreamVolume) {
 }
 
 TEST_F(Real, AServerThatRestoresVolumesKeepsTheLibrarysLevel) {
+    if (client.onPipeWire())
+        GTEST_SKIP() << "pipewire-pulse has no module-stream-restore (wireplumber restores streams there; "
+                        "the test server keeps that off)";
     uint32_t module = client.loadModule("module-stream-restore", "restore_device=false");
     ASSERT_NE(module, PA_INVALID_INDEX);
     WaveHandle h = nullptr;

@@ -167,6 +167,10 @@ uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneR
     // The library cancels echo itself; the server's filter would fight it.
     pa_proplist_sets(pl, PA_PROP_FILTER_SUPPRESS, "echo-cancel");
     if (phoneRole) pa_proplist_sets(pl, PA_PROP_MEDIA_ROLE, "phone");
+    // A mono capture of a stereo source averages the channels (as
+    // PulseAudio does) instead of summing them at 1/sqrt(2) each, which
+    // would come 3 dB louder on PipeWire. Other servers ignore it.
+    if (dir_ == Direction::Capture) pa_proplist_sets(pl, "channelmix.normalize", "true");
 
     pa_channel_map map;
     if (!pa_channel_map_init_auto(&map, sampleFormat_.channels, PA_CHANNEL_MAP_WAVEEX)) {
@@ -311,6 +315,7 @@ void Stream::returnAllLocked(bool owned) {
 }
 
 void Stream::teardown(Connection::Lock&) {
+    cancelDrain();
     if (timingOp_) {
         pa_operation_cancel(timingOp_);
         pa_operation_unref(timingOp_);
@@ -415,6 +420,11 @@ uint32_t Stream::reset() {
         // Blocks queued from now on start where the server's data ends.
         nextStart_ = pushed_;
         stretch_.discard(pushed_, sent_);
+    }
+    if (dir_ == Direction::Playback) {
+        // The flush leaves nothing to drain; what comes next is read at once.
+        cancelDrain();
+        seekOnRead_ = true;
     }
     if (s_ && pa_stream_get_state(s_) == PA_STREAM_READY) {
         if (dir_ == Direction::Capture) {
@@ -581,16 +591,15 @@ void Stream::kickCb(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
     uint64_t v;
     ssize_t n = ::read(fd, &v, sizeof v);
     (void)n;
-    static_cast<Stream*>(self)->push();
+    static_cast<Stream*>(self)->feed();
 }
 
-// At a write request the server holds tlength - writable bytes, so it has
-// taken pushed + writable - tlength bytes from the stream.
+// The played position comes from the timing polls alone: after a drain a
+// server may count the silence it padded as requested bytes, so the
+// writable size would run ahead of what was played.
 void Stream::onWriteRequest() {
     if (!s_) return;
-    size_t writable = pa_stream_writable_size(s_);
-    if (writable != size_t(-1)) notePlayed(int64_t(sent_) + int64_t(writable) - int64_t(tlength_));
-    push();
+    feed();
 }
 
 void Stream::notePlayed(int64_t position) {
@@ -621,6 +630,11 @@ void Stream::push() {
     if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
     std::lock_guard<std::mutex> g(mu_);
     if (closed_ || failed_) return;
+    if (!queue_.empty() && !beatBusy_) {
+        // Blocks wait: poll the played position often from now on.
+        beatBusy_ = true;
+        pa_context_rttime_restart(ctx_.get(), beat_, pa_rtclock_now() + kBeatBusy);
+    }
     size_t writable = pa_stream_writable_size(s_);
     if (writable == size_t(-1)) return;
     writable -= writable % frame_;
@@ -666,7 +680,7 @@ bool Stream::send(const char* data, size_t n, size_t& writable) {
         stretch_.feed(data, n);
         return sendStretched(writable);
     }
-    if (pa_stream_write(s_, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+    if (pa_stream_write(s_, data, n, nullptr, 0, takeSeekMode()) < 0) return false;
     sent_ += n;
     writable -= n;
     return true;
@@ -679,7 +693,7 @@ bool Stream::sendStretched(size_t& writable) {
     while (writable > 0) {
         size_t n = stretch_.take(writable);
         if (n == 0) break;
-        if (pa_stream_write(s_, stretch_.data(), n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+        if (pa_stream_write(s_, stretch_.data(), n, nullptr, 0, takeSeekMode()) < 0) return false;
         sent_ += n;
         writable -= n;
     }
@@ -742,6 +756,7 @@ void Stream::heartbeat() {
         timingOp_ = pa_stream_update_timing_info(s_, timingCb, this);
         timingSince_ = Clock::now();
     }
+    beatBusy_ = busy;
     pa_context_rttime_restart(ctx_.get(), beat_, pa_rtclock_now() + (busy ? kBeatBusy : kBeatIdle));
 }
 
@@ -755,11 +770,69 @@ void Stream::onTiming(int success) {
     if (!success || dir_ != Direction::Playback || !s_) return;
     const pa_timing_info* ti = pa_stream_get_timing_info(s_);
     if (!ti || ti->write_index_corrupt || ti->read_index_corrupt) return;
+    // A server that padded the end of our data with silence reads past it:
+    // data written at the write index would lose its start.
+    if (ti->read_index > ti->write_index) seekOnRead_ = true;
     // What the server still holds is write_index - read_index.
     notePlayed(int64_t(sent_) - (ti->write_index - ti->read_index));
     // What the stretcher holds still has to reach the server when no
     // write request comes.
-    if (stretch_.engaged()) push();
+    if (stretch_.engaged()) feed();
+}
+
+// ---- running dry ------------------------------------------------------------
+// A server may keep a remainder shorter than its processing cycle when a
+// stream runs dry, outputting silence until more data comes: the last block
+// before a pause would never be played nor done. So once every queued block
+// is on the server, it is asked to play out what it holds. The drain stays
+// pending while more data keeps the stream going (both servers answer it
+// only once they run out), so it costs nothing in a steady flow.
+
+void Stream::feed() {
+    push();
+    if (!s_ || drainOp_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        // Everything but a frame the next block completes has been taken,
+        // and the stretcher has handed on all it held.
+        if (closed_ || failed_ || queue_.empty() || nextStart_ - pushed_ >= frame_) return;
+        if (stretch_.engaged() && stretch_.holding()) return;
+    }
+    drainOp_ = pa_stream_drain(s_, drainCb, this);
+    drainAt_ = sent_;
+}
+
+void Stream::drainCb(pa_stream*, int success, void* self) { static_cast<Stream*>(self)->onDrained(success); }
+
+void Stream::onDrained(int success) {
+    if (drainOp_) {
+        pa_operation_unref(drainOp_);
+        drainOp_ = nullptr;
+    }
+    if (success && sent_ == drainAt_) {
+        // All written data has played. Padding the remainder to a whole
+        // cycle may have moved the read index past the write index: the
+        // next block goes where the server reads next, so its start is not
+        // skipped and nothing plays twice.
+        seekOnRead_ = true;
+        notePlayed(int64_t(sent_));
+    }
+    // Data written meanwhile is followed by the timing polls, and drained
+    // in its turn.
+    feed();
+}
+
+void Stream::cancelDrain() {
+    if (!drainOp_) return;
+    pa_operation_cancel(drainOp_);
+    pa_operation_unref(drainOp_);
+    drainOp_ = nullptr;
+}
+
+pa_seek_mode_t Stream::takeSeekMode() {
+    if (!seekOnRead_) return PA_SEEK_RELATIVE;
+    seekOnRead_ = false;
+    return PA_SEEK_RELATIVE_ON_READ;
 }
 
 }  // namespace sonorix::platform::pulse

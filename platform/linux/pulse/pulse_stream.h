@@ -137,12 +137,19 @@ private:
     void notePlayed(int64_t position);
     void heartbeat();
     void onTiming(int success);
+    // Running dry: push, then a drain once every queued block is on the
+    // server; after it the next write goes where the server reads.
+    void feed();
+    void onDrained(int success);
+    void cancelDrain();
+    pa_seek_mode_t takeSeekMode();
 
     static void stateCb(pa_stream* s, void* self);
     static void readCb(pa_stream* s, size_t n, void* self);
     static void writeCb(pa_stream* s, size_t n, void* self);
     static void underflowCb(pa_stream* s, void* self);
     static void timingCb(pa_stream* s, int success, void* self);
+    static void drainCb(pa_stream* s, int success, void* self);
     static void kickCb(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
     static void beatCb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
@@ -162,6 +169,10 @@ private:
     pa_time_event* beat_ = nullptr;
     pa_operation* timingOp_ = nullptr;
     Clock::time_point timingSince_{};
+    bool beatBusy_ = false;
+    pa_operation* drainOp_ = nullptr;
+    uint64_t drainAt_ = 0;     // sent_ when the drain was asked for
+    bool seekOnRead_ = false;  // the next write goes to the server's read index
     // Playback progress. Input offsets count the bytes taken from the
     // blocks, output offsets the bytes handed to the server; they differ
     // once the stretcher has run, and stretch_ maps one to the other.
