@@ -69,7 +69,7 @@ ctest --test-dir out/build-asan -j "$jobs" --output-on-failure -LE 'main|java|ts
 ctest --test-dir out/build-asan --output-on-failure -L real -LE 'main|java|tsan-only' || failed=1
 ctest --test-dir out/build-tsan -j "$jobs" --output-on-failure -L tsan -LE real || failed=1
 ctest --test-dir out/build-tsan --output-on-failure -L tsan -L real || failed=1
-ctest --test-dir out/build-fuzz --output-on-failure -L fuzz || failed=1
+ctest --test-dir out/build-fuzz -j "$jobs" --output-on-failure -L fuzz || failed=1
 # PipeWire round: the sound suites (label "sound") once more, plain build,
 # against the private PipeWire of scripts/servers/pipewire.sh; suites that
 # start a server of their own start a PipeWire too. Skips are listed.
