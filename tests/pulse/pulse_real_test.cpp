@@ -758,9 +758,18 @@ TEST_F(Real, AServerThatRestoresVolumesKeepsTheLibrarysLevel) {
     ASSERT_EQ(out().setVolume(h, 0x30002000u), 0u);
     EXPECT_EQ(out().close(h), 0u);
     // A later stream of the library starts at that level (same application).
-    ASSERT_EQ(out().open(&h, 1, pcm(16000, 2), nullptr, 0, 0), 0u);
+    // The server stores the level from its own change event, after the
+    // close may already have been answered: a stream opened before that
+    // still gets the earlier entry, so look again for a bounded time.
     uint32_t v = 0;
-    ASSERT_EQ(out().getVolume(h, &v), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        ASSERT_EQ(out().open(&h, 1, pcm(16000, 2), nullptr, 0, 0), 0u);
+        ASSERT_EQ(out().getVolume(h, &v), 0u);
+        if (v == 0x30002000u || std::chrono::steady_clock::now() > deadline) break;
+        EXPECT_EQ(out().close(h), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(v, 0x30002000u);
     ASSERT_EQ(out().setVolume(h, 0xFFFFFFFFu), 0u);
     EXPECT_EQ(out().close(h), 0u);
