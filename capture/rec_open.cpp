@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "capture/devices.h"
+#include "device/devices.h"
 #include "capture/rec_core.h"
-#include "native/settings.h"
+#include "support/settings.h"
 #include "platform/backend.h"
 #include "support/log.h"
 
@@ -16,8 +16,7 @@ EventOwner::~EventOwner() {
     if (handle) platform::kernel().closeEvent(handle);
 }
 
-RecorderCore::RecorderCore() : ring_(std::make_shared<CaptureRing>()) {
-    ringNow_.store(ring_.get());
+RecorderCore::RecorderCore() : rings_(std::make_shared<CaptureRing>()) {
     std::memset(store, 0, sizeof store);
 }
 
@@ -31,10 +30,10 @@ int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferS
         if (n > 0) std::memcpy(deviceName, name, size_t(n));
         deviceName[n] = '\0';
     }
-    int32_t s = state.load();
+    DeviceState s = state.load();
     // A running recorder is not reconfigured; the answer says whether its
     // format already matches.
-    if (s >= Closing) return (sampleRate_ == sampleRate.load() && bufferSize_ == bufferSize.load()) ? 1 : 0;
+    if (hasDevice(s)) return (sampleRate_ == sampleRate.load() && bufferSize_ == bufferSize.load()) ? 1 : 0;
     // A block holds at most kWaveBlockBytes; refuse what would overrun it.
     if (bufferSize_ < 1 || bufferSize_ > kWaveBlockBytes || sampleRate_ <= 0) return 0;
     blockCount.store(kRingBlocks);
@@ -46,7 +45,7 @@ int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferS
         storeLen.store(0);
     }
     // Only from Created or Ready: an open that began meanwhile keeps its state.
-    if (!state.compare_exchange_strong(s, Ready)) {
+    if (!state.move(s, Ready)) {
         return (sampleRate_ == sampleRate.load() && bufferSize_ == bufferSize.load()) ? 1 : 0;
     }
     return 1;
@@ -78,7 +77,7 @@ void RecorderCore::dropEvent() {
 
 int32_t RecorderCore::open() {
     try {
-        int32_t s = state.load();
+        DeviceState s = state.load();
         if (s == Created) return -777;
         if (s == Opening) return -776;
         if (!lifecycle.lockFor(kLifecycleWait)) return -776;
@@ -98,7 +97,7 @@ int32_t RecorderCore::open() {
 
 int32_t RecorderCore::openLocked(bool grace) {
     try {
-        int32_t s = state.load();
+        DeviceState s = state.load();
         for (;;) {
             if (s == Created) return -777;
             if (s == Capturing) {
@@ -107,15 +106,15 @@ int32_t RecorderCore::openLocked(bool grace) {
                 return 777;
             }
             if (s == Opening) return -776;
-            if (state.compare_exchange_weak(s, Opening)) break;  // from Ready, or Closing
+            if (state.move(s, Opening)) break;  // from Ready, or Closing
         }
         if (abandoned.load()) {
-            state.store(Ready);
+            state.set(Ready);
             return -399;
         }
         return openDevice(grace);
     } catch (...) {
-        state.store(Ready);
+        state.set(Ready);
         return -399;
     }
 }
@@ -126,14 +125,14 @@ int32_t RecorderCore::openDevice(bool grace) {
     DriverLink* link = nullptr;
     try {
         CaptureRing& ring = ringForOpen(grace);
-        ring.resetBlocks();
+        resetRing(ring);
         char name[kNameBytes];
         {
             std::lock_guard<std::mutex> g(storeLock);
             std::memcpy(name, deviceName, sizeof name);
         }
         name[kNameBytes - 1] = '\0';
-        int32_t id = chooseDevice(wave, name);
+        int32_t id = device::chooseDevice(wave, name);
 
         int32_t rate = sampleRate.load();
         // Unsigned, as the format holds it: a rate above 2^30 must not overflow.
@@ -155,7 +154,7 @@ int32_t RecorderCore::openDevice(bool grace) {
         }
         dataReadyEvent.store(ev);
 
-        link = new DriverLink(shared_from_this(), ring_);  // the device holds the ring
+        link = new DriverLink(shared_from_this(), rings_.currentShared());  // the device holds the ring
         currentLink.store(link);
 
         const uintptr_t instance = reinterpret_cast<uintptr_t>(link);
@@ -185,7 +184,7 @@ int32_t RecorderCore::openDevice(bool grace) {
             delete link;  // no device took it
             link = nullptr;
             dropEvent();
-            state.store(Ready);
+            state.set(Ready);
             return (triedComm ? -2000 : -1000) - int32_t(r);
         }
         DriverLink* mine = link;
@@ -211,8 +210,8 @@ int32_t RecorderCore::openDevice(bool grace) {
             giveUpOpen(h, mine);
             return (commFailed ? -6000 : -5000) - int32_t(rs);
         }
-        int32_t expected = Opening;
-        if (!state.compare_exchange_strong(expected, Capturing)) {
+        DeviceState expected = Opening;
+        if (!state.move(expected, Capturing)) {
             giveUpOpen(h, mine);  // a close began meanwhile
             return -399;
         }
@@ -231,7 +230,7 @@ int32_t RecorderCore::openDevice(bool grace) {
             if (state.load() == Opening) shutdownLocked(false);
         } catch (...) {
         }
-        state.store(Ready);
+        state.set(Ready);
         return -399;
     }
 }

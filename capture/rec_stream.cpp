@@ -4,7 +4,7 @@
 
 #include "capture/rec_core.h"
 #include "platform/backend.h"
-#include "support/desktop.h"
+#include "support/priority.h"
 
 namespace sonorix::capture {
 
@@ -67,15 +67,15 @@ void RecorderCore::captureCallback(WaveHandle, uint32_t msg, uintptr_t instance,
 }
 
 void RecorderCore::onOpen() {
-    if (state.load() >= Opening && !openBoosted.exchange(true)) platform::kernel().raiseThreadAboveNormal();
+    if (isActive(state.load()) && !openBoosted.exchange(true)) platform::kernel().raiseThreadAboveNormal();
 }
 
 void RecorderCore::onData(DriverLink* link) {
-    if (state.load() < Opening) return;
+    if (!isActive(state.load())) return;
     RingUse use(*this);
     // Checked again now that close can see us: a close that began meanwhile
     // owns the ring, and a device that is no longer ours is ignored.
-    if (state.load() < Opening || currentLink.load() != link) return;
+    if (!isActive(state.load()) || currentLink.load() != link) return;
 
     if (!dataBoosted.exchange(true)) platform::kernel().raiseThreadAboveNormal();
 
@@ -96,10 +96,10 @@ void RecorderCore::onData(DriverLink* link) {
         storeLen.store(len + size, std::memory_order_relaxed);
         ev = eventOwner;
     }
-    if (state.load() < Opening) return;
+    if (!isActive(state.load())) return;
     if (ev) platform::kernel().setEvent(ev->handle);
 
-    if (requeueBlock(ring, cur, true) && state.load() >= Opening) {
+    if (requeueBlock(ring, cur, true) && isActive(state.load())) {
         int32_t next = cur + 1;
         curBlock = next >= blockCount.load(std::memory_order_relaxed) ? 0 : next;
     }
@@ -109,7 +109,7 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
     try {
         if (maxBytes < kReadMin) return -104;
         int32_t want = std::min(maxBytes, kReadMax);
-        if (state.load() < Capturing) return -199;
+        if (!isRunning(state.load())) return -199;
         Kernel& k = platform::kernel();
 
         // A holder keeps the event open even if close removes it meanwhile.
@@ -123,7 +123,7 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
                 if (storeLen.load() <= 0) {
                     if (!dataReadyEvent.load()) {
                         gone = true;  // close removed it
-                    } else if (state.load() == Capturing &&
+                    } else if (isRunning(state.load()) &&
                                uint32_t(k.tickCount() - waitStartTick.load(std::memory_order_relaxed)) <=
                                    uint32_t(timeoutMs / 2)) {
                         // Woken early without data of ours (the event is
@@ -133,8 +133,8 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
                     }
                 }
             }
-            if (!gone && dataReadyEvent.load() && state.load() == Capturing) k.resetEvent(ev->handle);
-            if (state.load() < Capturing) return -197;
+            if (!gone && dataReadyEvent.load() && isRunning(state.load())) k.resetEvent(ev->handle);
+            if (!isRunning(state.load())) return -197;
             if (storeLen.load() <= 0) return code;
             return copyOut(dst, want);
         }
@@ -142,11 +142,11 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
         // No event: poll the store every 3 ms.
         int32_t looks = timeoutMs >= 3 ? timeoutMs / 3 : 1;
         for (int32_t i = 0; i < looks; ++i) {
-            if (state.load() < Capturing) return -199;
+            if (!isRunning(state.load())) return -199;
             if (storeLen.load() > 0) break;
             k.sleep(3);
         }
-        if (state.load() < Capturing) return -196;
+        if (!isRunning(state.load())) return -196;
         if (storeLen.load() > 0) return copyOut(dst, want);
         return -195;
     } catch (...) {
@@ -162,7 +162,7 @@ int32_t RecorderCore::copyOut(char* dst, int32_t want) {
     std::lock_guard<std::mutex> g(storeLock);
     try {
         int32_t len = storeLen.load(std::memory_order_relaxed);
-        if (len <= 0 || state.load() < Capturing) return -139;
+        if (len <= 0 || !isRunning(state.load())) return -139;
         if (len > want) {
             std::memcpy(dst, store, size_t(want));
             std::memmove(store, store + want, size_t(len - want));

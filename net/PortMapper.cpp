@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "native/jarray.h"
 #include "platform/backend.h"
 
 namespace sonorix {
@@ -189,13 +188,6 @@ int32_t copyExternalAddress(char (&out)[64]) {
     std::lock_guard<std::mutex> g(stateLock);
     if (!mapperExists) return -1;
     std::memcpy(out, externalAddress, sizeof externalAddress);
-    return 64;
-}
-
-int32_t upnpExternalAddress(JNIEnv* env, jbyteArray buffer) {
-    char copy[64];
-    if (copyExternalAddress(copy) < 0) return -1;
-    if (!jarray::setBytes(env, buffer, sizeof copy, copy)) return -2;
     return 64;
 }
 

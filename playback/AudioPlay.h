@@ -9,16 +9,13 @@
 // uses lives in this record: see playback/play_ring.h.
 #pragma once
 
-#include <jni.h>
-
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
 
+#include "device/devices.h"
+#include "device/close.h"
+#include "device/lifecycle.h"
 #include "playback/play_ring.h"
 #include "playback/rate_control.h"
 #include "platform/wave.h"
@@ -32,25 +29,23 @@ public:
     AudioPlay(const AudioPlay&) = delete;
     AudioPlay& operator=(const AudioPlay&) = delete;
 
-    // 1 accepted, 0 refused (a running player keeps its format).
-    int32_t init(JNIEnv* env, jbyteArray deviceName, int32_t nameLength, int32_t sampleRate,
-                 int32_t channels);
-    // Same, from native bytes (null or nameLength <= 0: empty name).
+    // 1 accepted, 0 refused (a running player keeps its format). The name
+    // is nameLength bytes, at most 5100 taken (null or nameLength <= 0:
+    // empty name).
     int32_t init(const char* deviceName, int32_t nameLength, int32_t sampleRate, int32_t channels);
     // 1, 0, 777, -776, -777 or -615.
     int32_t open();
-    int32_t writeFromJava(JNIEnv* env, jbyteArray buffer, int32_t length);
     int32_t write(const void* data, int32_t length);
     // close, then open; the result of open.
     int32_t reopen();
     // 1 speeding up; -1 the device refused a rate change; else 0.
     int32_t speedupState() const;
     int32_t queueLength() const;
-    int32_t listDevices(JNIEnv* env, jbyteArray buffer, int32_t bufferLength);
+    void listDevices(int32_t bufferLength, device::DeviceList& out);
     // Device id for a name, -1 for the default device.
     static int32_t chooseDevice(const char* deviceName);
     void close();
-    int32_t currentState() const;
+    DeviceState currentState() const;
 
     // For tests and diagnostics.
     const char* deviceName() const { return deviceName_; }
@@ -72,7 +67,7 @@ private:
     bool reopenIfPlaying();
     void closeLocked();
     PlayRing* ringForOpen();
-    bool playing() const { return core_->state.load() == Playing; }
+    bool playing() const { return isRunning(core_->state.load()); }
     static void playbackCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t p1,
                                  uintptr_t p2);
     static uint32_t setDeviceRate(void* self, uint32_t rate);
@@ -84,38 +79,14 @@ private:
     int32_t channels_;
     const std::shared_ptr<PlayCore> core_;  // state, queued, callback boost flags
     RateState rate_;                        // speedingUp, rateSupport, backlogScore, holdOffTick
-    // The ring in use (read by any thread), its owner, and earlier rings that
-    // a hung device or worker may still hold (changed only by open).
-    std::atomic<PlayRing*> ring_{nullptr};
-    std::shared_ptr<PlayRing> current_;
-    std::vector<std::shared_ptr<PlayRing>> retired_;
+    // The ring in use (read by any thread) and earlier rings that a hung
+    // device or worker may still hold (changed only by open).
+    device::RingPool<PlayRing> rings_;
     int32_t nextBlock_;
     bool writeBoosted_;
-    char writeBuf_[kWaveBlockBytes];
 
-    // Open and close (and reopen as a whole) never overlap. A flag under a
-    // mutex rather than a timed mutex, so that waiting for it is bounded.
-    class Lifecycle {
-    public:
-        bool lockFor(std::chrono::milliseconds limit);
-        void unlock();
-
-    private:
-        std::mutex m_;
-        std::condition_variable cv_;
-        bool held_ = false;
-    };
-    struct LifecycleGuard {
-        Lifecycle& l;
-        bool owned;
-        LifecycleGuard(Lifecycle& lc, std::chrono::milliseconds limit) : l(lc), owned(lc.lockFor(limit)) {}
-        ~LifecycleGuard() {
-            if (owned) l.unlock();
-        }
-        LifecycleGuard(const LifecycleGuard&) = delete;
-        LifecycleGuard& operator=(const LifecycleGuard&) = delete;
-    };
-    Lifecycle lifecycle_;
+    // Open and close (and reopen as a whole) never overlap.
+    device::LifecycleGate lifecycle_;
     // Writes between their first and last step; close waits briefly for them.
     std::atomic<int32_t> writers_{0};
 };

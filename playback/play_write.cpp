@@ -1,11 +1,10 @@
 // The write path, the rate control's hook into it, and the driver callback.
 #include <cstring>
 
-#include "native/jarray.h"
-#include "native/settings.h"
+#include "support/settings.h"
 #include "platform/backend.h"
 #include "playback/AudioPlay.h"
-#include "support/desktop.h"
+#include "support/priority.h"
 
 namespace sonorix {
 
@@ -25,7 +24,7 @@ void AudioPlay::playbackCallback(WaveHandle, uint32_t msg, uintptr_t instance, u
             case WOM_DONE:
                 // Counted only while this ring's device is the one playing.
                 if (!ring->live.load(std::memory_order_acquire) ||
-                    core.state.load(std::memory_order_acquire) != Playing)
+                    !isRunning(core.state.load(std::memory_order_acquire)))
                     break;
                 core.countDone();
                 if (!core.doneBoosted.exchange(true)) kernel().raiseThreadAboveNormal();
@@ -41,20 +40,6 @@ void AudioPlay::playbackCallback(WaveHandle, uint32_t msg, uintptr_t instance, u
                 break;
         }
     } catch (...) {
-    }
-}
-
-// ---- writeFromJava -----------------------------------------------------------
-
-int32_t AudioPlay::writeFromJava(JNIEnv* env, jbyteArray buffer, int32_t length) {
-    if (env == nullptr || buffer == nullptr || length < 1 || length > kMaxPlayBytes) return -100;
-    try {
-        // An array shorter than length copies nothing: refused, so that no
-        // stale bytes of writeBuf are ever played.
-        if (!jarray::getBytes(env, buffer, length, writeBuf_)) return -100;
-        return write(writeBuf_, length);
-    } catch (...) {
-        return -101;
     }
 }
 
@@ -103,7 +88,7 @@ int32_t AudioPlay::writeSteps(const void* data, int32_t length, bool& reopenNeed
             }
         }
     }
-    PlayRing& ring = *ring_.load(std::memory_order_acquire);
+    PlayRing& ring = rings_.current();
     WaveBlock& block = ring.blocks[i];
     block.reset();
 
@@ -141,7 +126,7 @@ int32_t AudioPlay::writeSteps(const void* data, int32_t length, bool& reopenNeed
 
 int32_t AudioPlay::claimBlock(bool checkFlags) {
     if (nextBlock_ < 0 || nextBlock_ >= kPlayBlocks) nextBlock_ = 0;
-    PlayRing& ring = *ring_.load(std::memory_order_acquire);
+    PlayRing& ring = rings_.current();
     WaveHeader& hdr = ring.blocks[nextBlock_].header;
     if (checkFlags) {
         uint32_t f = headerFlags(hdr);

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "tests/capture/capture_support.h"
-#include "tests/support/fake_jni.h"
 
 using namespace sonorix;
 using namespace sonorix::capture;
@@ -15,12 +14,6 @@ using namespace sonorix::testing;
 namespace {
 
 class Race : public CaptureTest {};
-
-// Every code a read may give while its recorder is being closed under it.
-bool validRaceCode(int32_t n) {
-    static const std::set<int32_t> codes = {-197, -199, -196, -195, -416, -415, -411, -139, -55};
-    return n > 0 || codes.count(n) > 0;
-}
 
 struct ReaderLoop {
     explicit ReaderLoop(std::function<int32_t()> readOnce)
@@ -93,36 +86,6 @@ TEST_F(Race, ReopensOnTheCallbackThreadWhileReadingAndClosing) {
     EXPECT_GT(reader.bytes.load(), 0);
     wave().setPace(sim::SimWaveIn::kManual);
     expectNothingHeld(*r);
-}
-
-TEST_F(Race, JavaReadsRaceRegistryCloses) {
-    FakeJni jni;  // used by the reader thread only
-    wave().setPace(1);
-    std::atomic<bool> stop{false};
-    std::atomic<int32_t> bad{0};
-    jbyteArray buf = jni.newArray(640);
-    std::thread reader([&] {
-        while (!stop.load()) {
-            int32_t n = getRecorder(0)->readToJava(jni.env(), buf, 640, 10);
-            if (!validRaceCode(n)) bad.store(n);
-        }
-    });
-    for (int round = 0; round < 25; ++round) {
-        auto r = getRecorder(0);
-        r->init(kMic, int32_t(std::strlen(kMic)), 640, 8000);
-        r->open();
-        r.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(round % 7));
-        EXPECT_EQ(closeRecorder(0), 1);
-    }
-    stop.store(true);
-    reader.join();
-    EXPECT_EQ(bad.load(), 0);
-    EXPECT_FALSE(jni.exceptionPending());
-    destroyAll();
-    wave().setPace(sim::SimWaveIn::kManual);
-    EXPECT_TRUE(wave().quiesce(3000));
-    EXPECT_EQ(wave().openHandles(), 0);
 }
 
 TEST_F(Race, TwoRecordersSharingTheEventCloseUnderTheirReaders) {

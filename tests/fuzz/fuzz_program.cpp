@@ -13,7 +13,7 @@
 #include <limits>
 #include <memory>
 
-#include "native/settings.h"
+#include "support/settings.h"
 #include "tests/fuzz/fuzz_sim.h"
 #include "tests/support/fake_jni.h"
 #include "voxlane_Sonorix.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/devices.h"
+#include "device/devices.h"
 #include "platform/backend.h"
 #include "platform/linux/pulse/pulse_mixer.h"
 #include "platform/linux/pulse/pulse_util.h"
@@ -129,7 +129,7 @@ TEST_F(Real, CountFollowsDevicesThatComeAndGo) {
     ASSERT_EQ(inp().devCapsA(2, a), 0u);
     EXPECT_STREQ(a, "Extra Mic");
     EXPECT_EQ(mix().numDevs(), 4u);
-    EXPECT_EQ(sonorix::chooseDevice(out(), "Extra Speakers"), 3);
+    EXPECT_EQ(sonorix::device::chooseDevice(out(), "Extra Speakers"), 3);
 
     ASSERT_TRUE(client.unloadModule(sourceModule));
     ASSERT_TRUE(client.unloadModule(sinkModule));
@@ -157,7 +157,7 @@ TEST_F(Real, NameChoiceFindsDevicesByTheirProductNames) {
         {true, "Nothing Like It", -1},
     };
     for (const auto& c : cases) {
-        int32_t id = c.output ? sonorix::chooseDevice(out(), c.name) : sonorix::chooseDevice(inp(), c.name);
+        int32_t id = c.output ? sonorix::device::chooseDevice(out(), c.name) : sonorix::device::chooseDevice(inp(), c.name);
         EXPECT_EQ(id, c.id) << c.name;
     }
 }

@@ -1,18 +1,10 @@
-// Desktop helpers: the idle check, the process priority class and the window
-// methods. Each window method reads its title from Java, looks the window up
-// by that title and answers with its own fixed codes.
-#include "support/desktop.h"
+#include "desktop/desktop.h"
 
-#include "native/jarray.h"
-#include "native/settings.h"
 #include "platform/backend.h"
 
 namespace sonorix {
 
 namespace {
-
-// 1026 title bytes and their terminating NUL.
-constexpr int32_t kMaxTitleBytes = 1026;
 
 // Refusals of readTitle, answered by each method with its own code.
 enum class TitleRead { Ok, BadLength, Empty, NotFound };
@@ -24,25 +16,25 @@ struct Title {
 // True unless length is 1 to 1026.
 bool badTitleLength(int32_t length) { return uint32_t(length) - 1u > uint32_t(kMaxTitleBytes - 1); }
 
-// Copies length bytes of the Java array into title and NUL-terminates them.
-// A null array or one shorter than length leaves the title empty.
-void copyTitle(JNIEnv* env, jbyteArray array, int32_t length, Title& title) {
+// Copies the length bytes into title and NUL-terminates them. Bytes that
+// cannot be read leave the title empty.
+void copyTitle(const TitleSource& source, int32_t length, Title& title) {
     title.text[0] = '\0';
-    if (jarray::getBytes(env, array, length, title.text)) title.text[length] = '\0';
+    if (source.read(length, title.text)) title.text[length] = '\0';
 }
 
 // readTitle steps 2 to 4: copy, the empty-title test, the look-up.
-TitleRead copyAndFind(JNIEnv* env, jbyteArray array, int32_t length, platform::WindowHandle* window) {
+TitleRead copyAndFind(const TitleSource& source, int32_t length, platform::WindowHandle* window) {
     Title title;
-    copyTitle(env, array, length, title);
+    copyTitle(source, length, title);
     if (title.text[0] == '\0') return TitleRead::Empty;
     *window = platform::desktop().findWindow(title.text);
     return *window == 0 ? TitleRead::NotFound : TitleRead::Ok;
 }
 
-TitleRead readTitle(JNIEnv* env, jbyteArray array, int32_t length, platform::WindowHandle* window) {
+TitleRead readTitle(const TitleSource& source, int32_t length, platform::WindowHandle* window) {
     if (badTitleLength(length)) return TitleRead::BadLength;
-    return copyAndFind(env, array, length, window);
+    return copyAndFind(source, length, window);
 }
 
 // The codes shared by the window methods other than GFindWindow.
@@ -68,20 +60,10 @@ int32_t idleCheck(int32_t idleSeconds) {
     }
 }
 
-bool setProcessPriority(int32_t requestedClass) {
-    try {
-        if (g_settings.priorityClass.load() == requestedClass) return true;
-        g_settings.priorityClass.store(requestedClass);
-        return platform::kernel().setPriorityClass(requestedClass);
-    } catch (...) {
-        return false;
-    }
-}
-
-int64_t findWindow(JNIEnv* env, jbyteArray title, int32_t titleLength) {
+int64_t findWindow(const TitleSource& title, int32_t titleLength) {
     try {
         platform::WindowHandle w = 0;
-        switch (readTitle(env, title, titleLength, &w)) {
+        switch (readTitle(title, titleLength, &w)) {
             case TitleRead::Ok: return int64_t(w);
             case TitleRead::Empty: return -4;
             default: return 0;
@@ -91,10 +73,10 @@ int64_t findWindow(JNIEnv* env, jbyteArray title, int32_t titleLength) {
     }
 }
 
-int32_t showWindow(JNIEnv* env, jbyteArray title, int32_t titleLength, int32_t showCommand) {
+int32_t showWindow(const TitleSource& title, int32_t titleLength, int32_t showCommand) {
     try {
         platform::WindowHandle w = 0;
-        TitleRead r = readTitle(env, title, titleLength, &w);
+        TitleRead r = readTitle(title, titleLength, &w);
         if (r != TitleRead::Ok) return refusal(r);
         return platform::desktop().showWindow(w, showCommand) ? 2 : 1;
     } catch (...) {
@@ -102,10 +84,10 @@ int32_t showWindow(JNIEnv* env, jbyteArray title, int32_t titleLength, int32_t s
     }
 }
 
-int32_t setWindowLong(JNIEnv* env, jbyteArray title, int32_t titleLength, int32_t index, int64_t value) {
+int32_t setWindowLong(const TitleSource& title, int32_t titleLength, int32_t index, int64_t value) {
     try {
         platform::WindowHandle w = 0;
-        TitleRead r = readTitle(env, title, titleLength, &w);
+        TitleRead r = readTitle(title, titleLength, &w);
         if (r != TitleRead::Ok) return refusal(r);
         int32_t low = int32_t(uint32_t(uint64_t(value)));
         return platform::desktop().setWindowLong(w, index, low) != 0 ? 1 : 0;
@@ -114,11 +96,11 @@ int32_t setWindowLong(JNIEnv* env, jbyteArray title, int32_t titleLength, int32_
     }
 }
 
-int32_t setWindowPos(JNIEnv* env, jbyteArray title, int32_t titleLength, int32_t x, int32_t y,
+int32_t setWindowPos(const TitleSource& title, int32_t titleLength, int32_t x, int32_t y,
                      int32_t width, int32_t height, int32_t flags) {
     try {
         platform::WindowHandle w = 0;
-        TitleRead r = readTitle(env, title, titleLength, &w);
+        TitleRead r = readTitle(title, titleLength, &w);
         if (r != TitleRead::Ok) return refusal(r);
         return platform::desktop().setWindowPos(w, 0, x, y, width, height, uint32_t(flags)) ? 1 : 0;
     } catch (...) {
@@ -126,11 +108,11 @@ int32_t setWindowPos(JNIEnv* env, jbyteArray title, int32_t titleLength, int32_t
     }
 }
 
-int32_t moveWindow(JNIEnv* env, jbyteArray title, int32_t titleLength, int32_t x, int32_t y,
+int32_t moveWindow(const TitleSource& title, int32_t titleLength, int32_t x, int32_t y,
                    int32_t width, int32_t height) {
     try {
         platform::WindowHandle w = 0;
-        TitleRead r = readTitle(env, title, titleLength, &w);
+        TitleRead r = readTitle(title, titleLength, &w);
         if (r != TitleRead::Ok) return refusal(r);
         return platform::desktop().moveWindow(w, x, y, width, height, true) ? 1 : 0;
     } catch (...) {
@@ -138,14 +120,14 @@ int32_t moveWindow(JNIEnv* env, jbyteArray title, int32_t titleLength, int32_t x
     }
 }
 
-int32_t setParent(JNIEnv* env, jbyteArray childTitle, int32_t childTitleLength, jbyteArray parentTitle,
+int32_t setParent(const TitleSource& childTitle, int32_t childTitleLength, const TitleSource& parentTitle,
                   int32_t parentTitleLength) {
     try {
         if (badTitleLength(childTitleLength)) return -1;
         // Signed on purpose: zero and negative parent lengths mean "no parent".
         if (parentTitleLength > kMaxTitleBytes) return -11;
         platform::WindowHandle child = 0;
-        TitleRead r = copyAndFind(env, childTitle, childTitleLength, &child);
+        TitleRead r = copyAndFind(childTitle, childTitleLength, &child);
         if (r != TitleRead::Ok) return refusal(r);
 
         platform::WindowHandle parent = 0;
@@ -153,7 +135,7 @@ int32_t setParent(JNIEnv* env, jbyteArray childTitle, int32_t childTitleLength, 
             Title title;
             // A parent title that cannot be read names no window; it never
             // turns into a detach.
-            if (!jarray::getBytes(env, parentTitle, parentTitleLength, title.text)) return -12;
+            if (!parentTitle.read(parentTitleLength, title.text)) return -12;
             title.text[parentTitleLength] = '\0';
             if (title.text[0] != '\0') {
                 parent = platform::desktop().findWindow(title.text);

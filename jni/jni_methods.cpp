@@ -3,16 +3,16 @@
 // fixed failure value, so that no exception ever reaches the virtual machine.
 #include "voxlane_Sonorix.h"
 
-#include "capture/AudioRec.h"
-#include "capture/in_call.h"
+#include "desktop/desktop.h"
 #include "enhance/AudioEnch.h"
+#include "jni/in_call.h"
+#include "jni/jarray.h"
+#include "jni/java_edge.h"
+#include "jni/registry.h"
 #include "mixer/volume_check.h"
-#include "native/jarray.h"
-#include "native/registry.h"
-#include "native/settings.h"
 #include "net/PortMapper.h"
-#include "playback/AudioPlay.h"
-#include "support/desktop.h"
+#include "support/priority.h"
+#include "support/settings.h"
 
 using namespace sonorix;
 
@@ -94,7 +94,7 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GKeltoSpeexProcess(JNIEnv* env, jcla
                                                                jbyteArray nearBlock, jint nearLength,
                                                                jbyteArray farBlock, jint farLength) {
     return guarded<jint>(-91, [&] {
-        return getEnhancer(slot)->process(env, nearBlock, nearLength, farBlock, farLength);
+        return jni::enhancerProcess(*getEnhancer(slot), env, nearBlock, nearLength, farBlock, farLength);
     });
 }
 
@@ -112,7 +112,7 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecInit(JNIEnv* env, jclass, j
                                                           jbyteArray deviceName, jint nameLength,
                                                           jint bufferSize, jint sampleRate) {
     return guarded<jint>(-54, [&] {
-        return getRecorder(slot)->init(env, deviceName, nameLength, bufferSize, sampleRate);
+        return jni::recorderInit(*getRecorder(slot), env, deviceName, nameLength, bufferSize, sampleRate);
     });
 }
 
@@ -124,7 +124,8 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecRead(JNIEnv* env, jclass, j
                                                           jbyteArray buffer, jint maxBytes,
                                                           jint timeoutMs) {
     return guarded<jint>(-102, [&] {
-        return getRecorder(slot)->readToJava(env, buffer, maxBytes, timeoutMs);
+        std::shared_ptr<RecorderSlot> s = getRecorderSlot(slot);
+        return jni::recorderRead(s->rec, s->readBuf, env, buffer, maxBytes, timeoutMs);
     });
 }
 
@@ -134,7 +135,11 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecClose(JNIEnv*, jclass, jint
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecDevList(JNIEnv* env, jclass, jint slot,
                                                              jbyteArray buffer, jint bufferLength) {
-    return guarded<jint>(0, [&] { return getRecorder(slot)->listDevices(env, buffer, bufferLength); });
+    return guarded<jint>(0, [&] {
+        device::DeviceList list;
+        getRecorder(slot)->listDevices(bufferLength, list);
+        return jni::deviceList(list, env, buffer, 0);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GGetIfInCall(JNIEnv*, jclass) {
@@ -147,7 +152,7 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayInit(JNIEnv* env, jclass, 
                                                            jbyteArray deviceName, jint nameLength,
                                                            jint sampleRate, jint channels) {
     return guarded<jint>(-51, [&] {
-        return getPlayer(slot)->init(env, deviceName, nameLength, sampleRate, channels);
+        return jni::playerInit(*getPlayer(slot), env, deviceName, nameLength, sampleRate, channels);
     });
 }
 
@@ -157,7 +162,10 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayOpen(JNIEnv*, jclass, jint
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayWrite(JNIEnv* env, jclass, jint slot,
                                                             jbyteArray buffer, jint length) {
-    return guarded<jint>(-101, [&] { return getPlayer(slot)->writeFromJava(env, buffer, length); });
+    return guarded<jint>(-101, [&] {
+        std::shared_ptr<PlayerSlot> s = getPlayerSlot(slot);
+        return jni::playerWrite(s->play, s->writeBuf, env, buffer, length);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayGetSpeedup(JNIEnv*, jclass, jint slot) {
@@ -174,7 +182,18 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayClose(JNIEnv*, jclass, jin
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayDevList(JNIEnv* env, jclass, jint slot,
                                                               jbyteArray buffer, jint bufferLength) {
-    return guarded<jint>(-52, [&] { return getPlayer(slot)->listDevices(env, buffer, bufferLength); });
+    return guarded<jint>(-52, [&] {
+        std::shared_ptr<AudioPlay> p = getPlayer(slot);
+        if (env == nullptr) return 0;
+        try {
+            device::DeviceList list;
+            p->listDevices(bufferLength, list);
+            // A null or too-short array gets GAudioPlayDevList's failure value.
+            return jni::deviceList(list, env, buffer, -52);
+        } catch (...) {
+            return 0;
+        }
+    });
 }
 
 // ---- Mixer ---------------------------------------------------------------
@@ -195,7 +214,7 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GUPNP(JNIEnv*, jclass, jint, jint po
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GGetUPNPExtIp(JNIEnv* env, jclass, jint, jbyteArray buffer) {
-    return guarded<jint>(-2, [&] { return upnpExternalAddress(env, buffer); });
+    return guarded<jint>(-2, [&] { return jni::externalAddress(env, buffer); });
 }
 
 // ---- Desktop -------------------------------------------------------------
@@ -210,38 +229,46 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetProcessPriority(JNIEnv*, jclass,
 
 JNIEXPORT jlong JNICALL Java_voxlane_Sonorix_GFindWindow(JNIEnv* env, jclass, jint, jbyteArray title,
                                                          jint titleLength) {
-    return guarded<jlong>(0, [&] { return findWindow(env, title, titleLength); });
+    return guarded<jlong>(0, [&] { return findWindow(jni::JavaTitle(env, title), titleLength); });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GShowWindow(JNIEnv* env, jclass, jint, jbyteArray title,
                                                         jint titleLength, jint showCommand) {
-    return guarded<jint>(-3, [&] { return showWindow(env, title, titleLength, showCommand); });
+    return guarded<jint>(-3, [&] {
+        return showWindow(jni::JavaTitle(env, title), titleLength, showCommand);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetWindowLong(JNIEnv* env, jclass, jint, jbyteArray title,
                                                            jint titleLength, jint index, jlong value) {
-    return guarded<jint>(-3, [&] { return setWindowLong(env, title, titleLength, index, value); });
+    return guarded<jint>(-3, [&] {
+        return setWindowLong(jni::JavaTitle(env, title), titleLength, index, value);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetWindowPos(JNIEnv* env, jclass, jint, jbyteArray title,
                                                           jint titleLength, jint x, jint y, jint width,
                                                           jint height, jint flags) {
     return guarded<jint>(-3, [&] {
-        return setWindowPos(env, title, titleLength, x, y, width, height, flags);
+        return setWindowPos(jni::JavaTitle(env, title), titleLength, x, y, width, height,
+                            flags);
     });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GMoveWindow(JNIEnv* env, jclass, jint, jbyteArray title,
                                                         jint titleLength, jint x, jint y, jint width,
                                                         jint height) {
-    return guarded<jint>(-3, [&] { return moveWindow(env, title, titleLength, x, y, width, height); });
+    return guarded<jint>(-3, [&] {
+        return moveWindow(jni::JavaTitle(env, title), titleLength, x, y, width, height);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetParent(JNIEnv* env, jclass, jint, jbyteArray childTitle,
                                                        jint childTitleLength, jbyteArray parentTitle,
                                                        jint parentTitleLength) {
     return guarded<jint>(-3, [&] {
-        return setParent(env, childTitle, childTitleLength, parentTitle, parentTitleLength);
+        return setParent(jni::JavaTitle(env, childTitle), childTitleLength, jni::JavaTitle(env, parentTitle),
+                         parentTitleLength);
     });
 }
 
