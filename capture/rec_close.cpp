@@ -15,7 +15,7 @@ using device::step;
 void RecorderCore::wakeReaders() {
     std::shared_ptr<EventOwner> ev;
     {
-        std::lock_guard<std::mutex> g(storeLock);
+        platform::MutexLock g(storeLock);
         storeLen.store(0);
         ev = eventOwner;
     }

@@ -21,7 +21,7 @@
 #include "device/state.h"
 #include "platform/kernel.h"
 #include "platform/wave.h"
-#include "support/thread_annotations.h"
+#include "platform/thread_safety.h"
 
 namespace sonorix::capture {
 
@@ -125,11 +125,11 @@ public:
     // of eventOwner, taken under storeLock.
     std::atomic<platform::EventHandle> dataReadyEvent{nullptr};
     // Lives as long as the core: never deleted under a user.
-    std::mutex storeLock;
+    platform::Mutex storeLock;
     std::atomic<int32_t> blockCount{kRingBlocks};
     std::atomic<int32_t> bufferSize{640};
     std::atomic<uint32_t> waitStartTick{0};
-    char store[kStoreBytes];
+    char store[kStoreBytes] SONORIX_GUARDED_BY(storeLock);
     std::atomic<int32_t> storeLen{0};  // changed under storeLock, read outside as a hint
     int32_t curBlock = 0;  // the callback's while capturing, else the opener's or closer's
 
@@ -148,20 +148,20 @@ private:
     // The ring for the next device: the current one unless something still
     // holds it (after a short grace wait when `grace`), else a fresh one.
     // Retired rings nobody holds any more are dropped here.
-    CaptureRing& ringForOpen(bool grace);
+    CaptureRing& ringForOpen(bool grace) SONORIX_REQUIRES(lifecycle);
     int32_t copyOut(char* dst, int32_t want);
     // grace: wait briefly for the previous device to let go of the ring
     // (not on the driver thread, whose own device cannot let go meanwhile).
-    int32_t openDevice(bool grace);
-    int32_t openLocked(bool grace);
+    int32_t openDevice(bool grace) SONORIX_REQUIRES(lifecycle);
+    int32_t openLocked(bool grace) SONORIX_REQUIRES(lifecycle);
     // True when this call moved the recorder from Opening or Capturing to
     // Closing and ran the close.
-    bool shutdownLocked(bool lowerPriority);
+    bool shutdownLocked(bool lowerPriority) SONORIX_REQUIRES(lifecycle);
     // Leaves the lifecycle; a close asked for meanwhile runs first.
-    void unlockLifecycle();
-    void closeSequence(bool lowerPriority);  // state already Closing
-    void giveUpOpen(platform::WaveHandle h, DriverLink* link);
-    void releaseDevice(platform::WaveHandle h);
+    void unlockLifecycle() SONORIX_RELEASE(lifecycle);
+    void closeSequence(bool lowerPriority) SONORIX_REQUIRES(lifecycle);  // state already Closing
+    void giveUpOpen(platform::WaveHandle h, DriverLink* link) SONORIX_REQUIRES(lifecycle);
+    void releaseDevice(platform::WaveHandle h) SONORIX_REQUIRES(lifecycle);
     // The blocks of the current ring an unprepare worker goes through.
     device::RingBlocks closeBlocks() const;
     void waitRingQuiet();

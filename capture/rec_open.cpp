@@ -26,7 +26,7 @@ int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferS
     // The name is always taken, whatever the state.
     int32_t n = (name != nullptr && nameLength > 0) ? std::min(nameLength, kNameMax) : 0;
     {
-        std::lock_guard<std::mutex> g(storeLock);
+        platform::MutexLock g(storeLock);
         if (n > 0) std::memcpy(deviceName, name, size_t(n));
         deviceName[n] = '\0';
     }
@@ -41,7 +41,7 @@ int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferS
     bufferSize.store(bufferSize_);
     curBlock = 0;
     {
-        std::lock_guard<std::mutex> g(storeLock);
+        platform::MutexLock g(storeLock);
         storeLen.store(0);
     }
     // Only from Created or Ready: an open that began meanwhile keeps its state.
@@ -60,14 +60,14 @@ EventHandle RecorderCore::createNamedEvent(const char* name) {
 }
 
 std::shared_ptr<EventOwner> RecorderCore::takeEvent() {
-    std::lock_guard<std::mutex> g(storeLock);
+    platform::MutexLock g(storeLock);
     return eventOwner;
 }
 
 void RecorderCore::dropEvent() {
     std::shared_ptr<EventOwner> old;
     {
-        std::lock_guard<std::mutex> g(storeLock);
+        platform::MutexLock g(storeLock);
         old = std::move(eventOwner);
     }
     dataReadyEvent.store(nullptr);
@@ -101,7 +101,7 @@ int32_t RecorderCore::openLocked(bool grace) {
         for (;;) {
             if (s == Created) return -777;
             if (s == Capturing) {
-                std::lock_guard<std::mutex> g(storeLock);
+                platform::MutexLock g(storeLock);
                 storeLen.store(0);
                 return 777;
             }
@@ -128,7 +128,7 @@ int32_t RecorderCore::openDevice(bool grace) {
         resetRing(ring);
         char name[kNameBytes];
         {
-            std::lock_guard<std::mutex> g(storeLock);
+            platform::MutexLock g(storeLock);
             std::memcpy(name, deviceName, sizeof name);
         }
         name[kNameBytes - 1] = '\0';
@@ -149,7 +149,7 @@ int32_t RecorderCore::openDevice(bool grace) {
                 k.closeEvent(ev);
                 throw;
             }
-            std::lock_guard<std::mutex> g(storeLock);
+            platform::MutexLock g(storeLock);
             eventOwner = std::move(owner);
         }
         dataReadyEvent.store(ev);

@@ -88,7 +88,7 @@ void RecorderCore::onData(DriverLink* link) {
 
     std::shared_ptr<EventOwner> ev;
     {
-        std::lock_guard<std::mutex> g(storeLock);
+        platform::MutexLock g(storeLock);
         int32_t len = storeLen.load(std::memory_order_relaxed);
         // Nobody read for about ten seconds: drop all unread audio at once.
         if (len + size > kStoreLimit || len < 0) len = 0;
@@ -159,7 +159,7 @@ int32_t RecorderCore::copyOut(char* dst, int32_t want) {
         setProcessPriority(HIGH_PRIORITY_CLASS);
         platform::kernel().raiseThreadAboveNormal();
     }
-    std::lock_guard<std::mutex> g(storeLock);
+    platform::MutexLock g(storeLock);
     try {
         int32_t len = storeLen.load(std::memory_order_relaxed);
         if (len <= 0 || !isRunning(state.load())) return -139;

@@ -12,7 +12,7 @@ bool LifecycleGate::lockFor(uint32_t ms) {
 }
 
 bool LifecycleGate::tryLock() {
-    std::lock_guard<std::mutex> g(m_);
+    platform::MutexLock g(m_);
     if (held_) return false;
     held_ = true;
     return true;
@@ -20,7 +20,7 @@ bool LifecycleGate::tryLock() {
 
 void LifecycleGate::unlock() {
     {
-        std::lock_guard<std::mutex> g(m_);
+        platform::MutexLock g(m_);
         held_ = false;
     }
     cv_.notify_one();

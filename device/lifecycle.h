@@ -7,9 +7,8 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
-#include "support/thread_annotations.h"
+#include "platform/thread_safety.h"
 
 namespace sonorix::device {
 
@@ -20,28 +19,31 @@ constexpr uint32_t kLifecycleWaitMs = 8000;
 
 class SONORIX_CAPABILITY("lifecycle") LifecycleGate {
 public:
-    bool lockFor(uint32_t ms) SONORIX_TRY_ACQUIRE(true);
-    bool tryLock() SONORIX_TRY_ACQUIRE(true);
-    void unlock() SONORIX_RELEASE();
+    bool lockFor(uint32_t ms) SONORIX_TRY_ACQUIRE(true) SONORIX_NO_THREAD_SAFETY_ANALYSIS;
+    bool tryLock() SONORIX_TRY_ACQUIRE(true) SONORIX_NO_THREAD_SAFETY_ANALYSIS;
+    void unlock() SONORIX_RELEASE() SONORIX_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
-    std::mutex m_;
+    // The gate's own state; its operations are the capability's, outside
+    // the analysis.
+    platform::Mutex m_;
     std::condition_variable cv_;
     bool held_ = false;  // under m_
 };
 
-// Holds the gate for a scope when it could be taken within the limit.
-class GateHold {
+// Holds the gate for a scope when it could be taken within the limit. The
+// holder checks owned() before it acts for the gate and leaves at once when
+// it is not: the analysis takes the gate as held for the whole scope.
+class SONORIX_SCOPED_CAPABILITY GateHold {
 public:
-    GateHold(LifecycleGate& g, uint32_t ms) : g_(g), owned_(g.lockFor(ms)) {}
-    ~GateHold() {
+    GateHold(LifecycleGate& g, uint32_t ms) SONORIX_ACQUIRE(g) SONORIX_NO_THREAD_SAFETY_ANALYSIS
+        : g_(g), owned_(g.lockFor(ms)) {}
+    ~GateHold() SONORIX_RELEASE() SONORIX_NO_THREAD_SAFETY_ANALYSIS {
         if (owned_) g_.unlock();
     }
     GateHold(const GateHold&) = delete;
     GateHold& operator=(const GateHold&) = delete;
     bool owned() const { return owned_; }
-    // Checked by the caller before it acts for the gate; the analysis cannot
-    // follow a conditional hold through a scope.
 
 private:
     LifecycleGate& g_;

@@ -63,10 +63,10 @@ private:
     int32_t claimBlock(bool checkFlags);
     void adjustRate();
     int32_t writeSteps(const void* data, int32_t length, bool& reopenNeeded);
-    int32_t openLocked();
+    int32_t openLocked() SONORIX_REQUIRES(lifecycle_);
     bool reopenIfPlaying();
-    void closeLocked();
-    PlayRing* ringForOpen();
+    void closeLocked() SONORIX_REQUIRES(lifecycle_);
+    PlayRing* ringForOpen() SONORIX_REQUIRES(lifecycle_);
     bool playing() const { return isRunning(core_->state.load()); }
     static void playbackCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t p1,
                                  uintptr_t p2);

@@ -236,7 +236,7 @@ uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneR
 uint32_t Stream::begin(WaveHandle handle) {
     handle_ = handle;
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         postLocked(dir_ == Direction::Capture ? WIM_OPEN : WOM_OPEN, nullptr, false);
     }
     try {
@@ -252,8 +252,12 @@ uint32_t Stream::begin(WaveHandle handle) {
 
 void Stream::run() {
     std::unique_lock<std::mutex> lk(mu_);
+    mu_.assertHeld();  // the condition variable's lock
     for (;;) {
-        cv_.wait(lk, [this] { return closed_ || !notes_.empty(); });
+        cv_.wait(lk, [this] {
+            mu_.assertHeld();
+            return closed_ || !notes_.empty();
+        });
         if (notes_.empty()) break;  // closed, and everything before it told
         Note n = notes_.front();
         notes_.pop();
@@ -339,7 +343,7 @@ void Stream::teardown(Connection::Lock&) {
 }
 
 void Stream::fail() {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (closed_ || failed_) return;
     failed_ = true;
     started_ = false;
@@ -348,7 +352,7 @@ void Stream::fail() {
 
 uint32_t Stream::prepare(WaveHeader* h) {
     if (!h || !h->lpData) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (closed_) return MMSYSERR_INVALHANDLE;
     uint32_t f = headerFlags(*h);
     if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
@@ -358,7 +362,7 @@ uint32_t Stream::prepare(WaveHeader* h) {
 
 uint32_t Stream::unprepare(WaveHeader* h) {
     if (!h) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (closed_) return MMSYSERR_INVALHANDLE;
     uint32_t f = headerFlags(*h);
     if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
@@ -368,7 +372,7 @@ uint32_t Stream::unprepare(WaveHeader* h) {
 
 uint32_t Stream::queue(WaveHeader* h) {
     if (!h || !h->lpData || h->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (closed_) return MMSYSERR_INVALHANDLE;
     if (failed_) return MMSYSERR_NODRIVER;
     uint32_t f = headerFlags(*h);
@@ -397,7 +401,7 @@ uint32_t Stream::queue(WaveHeader* h) {
 uint32_t Stream::start() {
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         if (failed_ || !s_) return MMSYSERR_NODRIVER;
         if (dir_ == Direction::Playback) return MMSYSERR_NOERROR;
@@ -410,7 +414,7 @@ uint32_t Stream::start() {
 uint32_t Stream::reset() {
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         started_ = false;
         returnAllLocked(false);
@@ -429,7 +433,7 @@ uint32_t Stream::reset() {
 uint32_t Stream::close(bool notify) {
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         // Nothing is held any more once close returns; the notifications
         // still due follow on the driver thread, the close notification last.
@@ -449,7 +453,7 @@ uint32_t Stream::setRate(uint32_t rate) {
     if (newRate < 1 || newRate > PA_RATE_MAX) return MMSYSERR_NOTSUPPORTED;
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         if (failed_) return MMSYSERR_NODRIVER;
     }
@@ -466,7 +470,7 @@ uint32_t Stream::getVolume(uint32_t* volume) {
     if (dir_ != Direction::Playback) return MMSYSERR_NOTSUPPORTED;
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         if (failed_) return MMSYSERR_NODRIVER;
     }
@@ -499,7 +503,7 @@ uint32_t Stream::setVolume(uint32_t volume) {
     uint32_t left = levelToVolume(volume & 0xFFFFu), right = levelToVolume(volume >> 16);
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         if (failed_) return MMSYSERR_NODRIVER;
     }
@@ -540,7 +544,7 @@ void Stream::stateCb(pa_stream* s, void* self) {
 void Stream::readCb(pa_stream*, size_t, void* self) { static_cast<Stream*>(self)->onRead(); }
 
 void Stream::onRead() {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     bool posted = false;
     for (;;) {
         const void* data = nullptr;
@@ -598,7 +602,7 @@ void Stream::onWriteRequest() {
 void Stream::notePlayed(int64_t position) {
     if (position <= int64_t(played_)) return;
     played_ = std::min<uint64_t>(uint64_t(position), pushed_);
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     retireLocked();
 }
 
@@ -622,7 +626,7 @@ void Stream::retireLocked() {
 // Hands the server as many whole frames of the queued blocks as it asked for.
 void Stream::push() {
     if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (closed_ || failed_) return;
     size_t writable = pa_stream_writable_size(s_);
     if (writable == size_t(-1)) return;
@@ -671,7 +675,7 @@ void Stream::heartbeat() {
     if (pa_stream_get_state(s_) != PA_STREAM_READY) return;
     bool busy;
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         busy = dir_ == Direction::Playback && !queue_.empty();
     }
     if (timingOp_ && pa_operation_get_state(timingOp_) != PA_OPERATION_RUNNING) {

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "platform/linux/pulse/pulse_connection.h"
+#include "platform/thread_safety.h"
 #include "platform/wave.h"
 
 namespace sonorix::platform::pulse {
@@ -118,15 +119,15 @@ private:
     void teardown(Connection::Lock&);
     // Under mu_: hands every queued block back (done now, notification
     // without ownership); used by reset and close.
-    void returnAllLocked(bool owned);
-    void postLocked(uint32_t msg, WaveHeader* h, bool owned);
+    void returnAllLocked(bool owned) SONORIX_REQUIRES(mu_);
+    void postLocked(uint32_t msg, WaveHeader* h, bool owned) SONORIX_REQUIRES(mu_);
     void fail();
 
     // Main loop thread, lock held.
     void onRead();
     void onWriteRequest();
     void push();
-    void retireLocked();
+    void retireLocked() SONORIX_REQUIRES(mu_);
     void notePlayed(int64_t position);
     void heartbeat();
     void onTiming(int success);
@@ -160,16 +161,15 @@ private:
     uint64_t played_ = 0;   // bytes the server has taken from the stream
     uint64_t tlength_ = 0;
 
-    // mu_.
-    std::mutex mu_;
+    Mutex mu_;
     std::condition_variable cv_;
-    Ring<Entry, kQueueMax> queue_;
-    Ring<Note, kNotesMax> notes_;
-    uint64_t nextStart_ = 0;
-    bool closed_ = false;
-    bool notifyClose_ = true;
-    bool failed_ = false;
-    bool started_ = false;
+    Ring<Entry, kQueueMax> queue_ SONORIX_GUARDED_BY(mu_);
+    Ring<Note, kNotesMax> notes_ SONORIX_GUARDED_BY(mu_);
+    uint64_t nextStart_ SONORIX_GUARDED_BY(mu_) = 0;
+    bool closed_ SONORIX_GUARDED_BY(mu_) = false;
+    bool notifyClose_ SONORIX_GUARDED_BY(mu_) = true;
+    bool failed_ SONORIX_GUARDED_BY(mu_) = false;
+    bool started_ SONORIX_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace sonorix::platform::pulse
