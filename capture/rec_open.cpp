@@ -7,6 +7,7 @@
 #include "support/settings.h"
 #include "platform/backend.h"
 #include "support/log.h"
+#include "support/codes.h"
 
 namespace sonorix::capture {
 
@@ -78,10 +79,10 @@ void RecorderCore::dropEvent() {
 int32_t RecorderCore::open() {
     try {
         DeviceState s = state.load();
-        if (s == Created) return -777;
-        if (s == Opening) return -776;
-        if (!lifecycle.lockFor(kLifecycleWait)) return -776;
-        int32_t r = -399;
+        if (s == Created) return codes::recOpen::kNotInitialised;
+        if (s == Opening) return codes::recOpen::kOpenUnderWay;
+        if (!lifecycle.lockFor(kLifecycleWait)) return codes::recOpen::kOpenUnderWay;
+        int32_t r = codes::recOpen::kInternal;
         try {
             // A close asked for before this open comes first.
             if (closeRequested.exchange(false)) shutdownLocked(true);
@@ -91,7 +92,7 @@ int32_t RecorderCore::open() {
         unlockLifecycle();
         return r;
     } catch (...) {
-        return -399;
+        return codes::recOpen::kInternal;
     }
 }
 
@@ -99,23 +100,23 @@ int32_t RecorderCore::openLocked(bool grace) {
     try {
         DeviceState s = state.load();
         for (;;) {
-            if (s == Created) return -777;
+            if (s == Created) return codes::recOpen::kNotInitialised;
             if (s == Capturing) {
                 platform::MutexLock g(storeLock);
                 storeLen.store(0);
-                return 777;
+                return codes::recOpen::kAlreadyCapturing;
             }
-            if (s == Opening) return -776;
+            if (s == Opening) return codes::recOpen::kOpenUnderWay;
             if (state.move(s, Opening)) break;  // from Ready, or Closing
         }
         if (abandoned.load()) {
             state.set(Ready);
-            return -399;
+            return codes::recOpen::kInternal;
         }
         return openDevice(grace);
     } catch (...) {
         state.set(Ready);
-        return -399;
+        return codes::recOpen::kInternal;
     }
 }
 
@@ -185,7 +186,7 @@ int32_t RecorderCore::openDevice(bool grace) {
             link = nullptr;
             dropEvent();
             state.set(Ready);
-            return (triedComm ? -2000 : -1000) - int32_t(r);
+            return codes::withDeviceError(triedComm ? codes::recOpen::kOpenFailedAfterCommBase : codes::recOpen::kOpenFailedBase, r);
         }
         DriverLink* mine = link;
         link = nullptr;  // the driver's now, until its WIM_CLOSE
@@ -200,7 +201,7 @@ int32_t RecorderCore::openDevice(bool grace) {
             if (blockCount.load() > 2) break;
             logLine("failed to open recorder b");
             giveUpOpen(h, mine);  // releases the device, its blocks and the event
-            return -4000;
+            return codes::recOpen::kTooFewBlocks;
         }
 
         uint32_t rs = wave.start(h);
@@ -208,19 +209,19 @@ int32_t RecorderCore::openDevice(bool grace) {
             logLine("failed to open recorder c");
             logLine(name);
             giveUpOpen(h, mine);
-            return (commFailed ? -6000 : -5000) - int32_t(rs);
+            return codes::withDeviceError(commFailed ? codes::recOpen::kStartFailedAfterCommBase : codes::recOpen::kStartFailedBase, rs);
         }
         DeviceState expected = Opening;
         if (!state.move(expected, Capturing)) {
             giveUpOpen(h, mine);  // a close began meanwhile
-            return -399;
+            return codes::recOpen::kInternal;
         }
         if (abandoned.load()) {
             // The recorder was destroyed during a reopen: nobody would close it.
             shutdownLocked(true);
-            return -399;
+            return codes::recOpen::kInternal;
         }
-        return commFailed ? 2 : 1;
+        return commFailed ? codes::recOpen::kOkWithoutCommDevice : codes::recOpen::kOk;
     } catch (...) {
         if (link) {
             currentLink.store(nullptr);
@@ -231,7 +232,7 @@ int32_t RecorderCore::openDevice(bool grace) {
         } catch (...) {
         }
         state.set(Ready);
-        return -399;
+        return codes::recOpen::kInternal;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "capture/rec_core.h"
 #include "platform/backend.h"
 #include "support/priority.h"
+#include "support/codes.h"
 
 namespace sonorix::capture {
 
@@ -16,14 +17,14 @@ thread_local RingUse* t_ringUse = nullptr;
 
 int32_t waitCode(uint32_t r, Kernel& k) {
     switch (r) {
-    case WAIT_OBJECT_0: return -415;
-    case WAIT_ABANDONED: return -414;
-    case WAIT_TIMEOUT: return -416;
+    case WAIT_OBJECT_0: return codes::recRead::kWokenWithoutData;
+    case WAIT_ABANDONED: return codes::recRead::kWaitAbandoned;
+    case WAIT_TIMEOUT: return codes::recRead::kTimedOut;
     case WAIT_FAILED: {
         int32_t e = int32_t(k.lastError());
-        return e > 0 ? -e : (e == 0 ? -417 : e);
+        return e > 0 ? -e : (e == 0 ? codes::recRead::kWaitFailedNoError : e);  // the system error, negated
     }
-    default: return -418;
+    default: return codes::recRead::kWaitUnexpected;
     }
 }
 
@@ -107,15 +108,15 @@ void RecorderCore::onData(DriverLink* link) {
 
 int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
     try {
-        if (maxBytes < kReadMin) return -104;
+        if (maxBytes < kReadMin) return codes::recRead::kTooSmall;
         int32_t want = std::min(maxBytes, kReadMax);
-        if (!isRunning(state.load())) return -199;
+        if (!isRunning(state.load())) return codes::recRead::kNotCapturing;
         Kernel& k = platform::kernel();
 
         // A holder keeps the event open even if close removes it meanwhile.
         std::shared_ptr<EventOwner> ev = takeEvent();
         if (ev) {
-            int32_t code = -411;
+            int32_t code = codes::recRead::kDataGone;
             bool gone = false;
             if (storeLen.load() <= 0) {
                 waitStartTick.store(k.tickCount(), std::memory_order_relaxed);
@@ -134,7 +135,7 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
                 }
             }
             if (!gone && dataReadyEvent.load() && isRunning(state.load())) k.resetEvent(ev->handle);
-            if (!isRunning(state.load())) return -197;
+            if (!isRunning(state.load())) return codes::recRead::kClosedDuringWait;
             if (storeLen.load() <= 0) return code;
             return copyOut(dst, want);
         }
@@ -142,15 +143,15 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
         // No event: poll the store every 3 ms.
         int32_t looks = timeoutMs >= 3 ? timeoutMs / 3 : 1;
         for (int32_t i = 0; i < looks; ++i) {
-            if (!isRunning(state.load())) return -199;
+            if (!isRunning(state.load())) return codes::recRead::kNotCapturing;
             if (storeLen.load() > 0) break;
             k.sleep(3);
         }
-        if (!isRunning(state.load())) return -196;
+        if (!isRunning(state.load())) return codes::recRead::kClosedDuringPoll;
         if (storeLen.load() > 0) return copyOut(dst, want);
-        return -195;
+        return codes::recRead::kNoDataPolled;
     } catch (...) {
-        return -105;
+        return codes::recRead::kInternal;
     }
 }
 
@@ -162,7 +163,7 @@ int32_t RecorderCore::copyOut(char* dst, int32_t want) {
     platform::MutexLock g(storeLock);
     try {
         int32_t len = storeLen.load(std::memory_order_relaxed);
-        if (len <= 0 || !isRunning(state.load())) return -139;
+        if (len <= 0 || !isRunning(state.load())) return codes::recRead::kCopyRaced;
         if (len > want) {
             std::memcpy(dst, store, size_t(want));
             std::memmove(store, store + want, size_t(len - want));
@@ -173,7 +174,7 @@ int32_t RecorderCore::copyOut(char* dst, int32_t want) {
         storeLen.store(0, std::memory_order_relaxed);
         return len;
     } catch (...) {
-        return -139;
+        return codes::recRead::kCopyRaced;
     }
 }
 

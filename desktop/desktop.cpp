@@ -1,6 +1,7 @@
 #include "desktop/desktop.h"
 
 #include "platform/backend.h"
+#include "support/codes.h"
 
 namespace sonorix {
 
@@ -40,9 +41,9 @@ TitleRead readTitle(const TitleSource& source, int32_t length, platform::WindowH
 // The codes shared by the window methods other than GFindWindow.
 int32_t refusal(TitleRead r) {
     switch (r) {
-        case TitleRead::BadLength: return -1;
-        case TitleRead::Empty: return -4;
-        default: return -2;
+        case TitleRead::BadLength: return codes::window::kBadLength;
+        case TitleRead::Empty: return codes::window::kEmptyTitle;
+        default: return codes::window::kNotFound;
     }
 }
 
@@ -65,7 +66,7 @@ int64_t findWindow(const TitleSource& title, int32_t titleLength) {
         platform::WindowHandle w = 0;
         switch (readTitle(title, titleLength, &w)) {
             case TitleRead::Ok: return int64_t(w);
-            case TitleRead::Empty: return -4;
+            case TitleRead::Empty: return codes::window::kFindEmptyTitle;
             default: return 0;
         }
     } catch (...) {
@@ -78,9 +79,9 @@ int32_t showWindow(const TitleSource& title, int32_t titleLength, int32_t showCo
         platform::WindowHandle w = 0;
         TitleRead r = readTitle(title, titleLength, &w);
         if (r != TitleRead::Ok) return refusal(r);
-        return platform::desktop().showWindow(w, showCommand) ? 2 : 1;
+        return platform::desktop().showWindow(w, showCommand) ? codes::window::kShownBefore : codes::window::kOk;
     } catch (...) {
-        return -3;
+        return codes::window::kCaught;
     }
 }
 
@@ -90,9 +91,9 @@ int32_t setWindowLong(const TitleSource& title, int32_t titleLength, int32_t ind
         TitleRead r = readTitle(title, titleLength, &w);
         if (r != TitleRead::Ok) return refusal(r);
         int32_t low = int32_t(uint32_t(uint64_t(value)));
-        return platform::desktop().setWindowLong(w, index, low) != 0 ? 1 : 0;
+        return platform::desktop().setWindowLong(w, index, low) != 0 ? codes::window::kOk : codes::window::kFailed;
     } catch (...) {
-        return -3;
+        return codes::window::kCaught;
     }
 }
 
@@ -102,9 +103,9 @@ int32_t setWindowPos(const TitleSource& title, int32_t titleLength, int32_t x, i
         platform::WindowHandle w = 0;
         TitleRead r = readTitle(title, titleLength, &w);
         if (r != TitleRead::Ok) return refusal(r);
-        return platform::desktop().setWindowPos(w, 0, x, y, width, height, uint32_t(flags)) ? 1 : 0;
+        return platform::desktop().setWindowPos(w, 0, x, y, width, height, uint32_t(flags)) ? codes::window::kOk : codes::window::kFailed;
     } catch (...) {
-        return -3;
+        return codes::window::kCaught;
     }
 }
 
@@ -114,18 +115,18 @@ int32_t moveWindow(const TitleSource& title, int32_t titleLength, int32_t x, int
         platform::WindowHandle w = 0;
         TitleRead r = readTitle(title, titleLength, &w);
         if (r != TitleRead::Ok) return refusal(r);
-        return platform::desktop().moveWindow(w, x, y, width, height, true) ? 1 : 0;
+        return platform::desktop().moveWindow(w, x, y, width, height, true) ? codes::window::kOk : codes::window::kFailed;
     } catch (...) {
-        return -3;
+        return codes::window::kCaught;
     }
 }
 
 int32_t setParent(const TitleSource& childTitle, int32_t childTitleLength, const TitleSource& parentTitle,
                   int32_t parentTitleLength) {
     try {
-        if (badTitleLength(childTitleLength)) return -1;
+        if (badTitleLength(childTitleLength)) return codes::window::kBadLength;
         // Signed on purpose: zero and negative parent lengths mean "no parent".
-        if (parentTitleLength > kMaxTitleBytes) return -11;
+        if (parentTitleLength > kMaxTitleBytes) return codes::window::kBadParentLength;
         platform::WindowHandle child = 0;
         TitleRead r = copyAndFind(childTitle, childTitleLength, &child);
         if (r != TitleRead::Ok) return refusal(r);
@@ -135,16 +136,16 @@ int32_t setParent(const TitleSource& childTitle, int32_t childTitleLength, const
             Title title;
             // A parent title that cannot be read names no window; it never
             // turns into a detach.
-            if (!parentTitle.read(parentTitleLength, title.text)) return -12;
+            if (!parentTitle.read(parentTitleLength, title.text)) return codes::window::kParentNotFound;
             title.text[parentTitleLength] = '\0';
             if (title.text[0] != '\0') {
                 parent = platform::desktop().findWindow(title.text);
-                if (parent == 0) return -12;
+                if (parent == 0) return codes::window::kParentNotFound;
             }
         }
-        return platform::desktop().setParent(child, parent) != 0 ? 1 : 0;
+        return platform::desktop().setParent(child, parent) != 0 ? codes::window::kOk : codes::window::kFailed;
     } catch (...) {
-        return -3;
+        return codes::window::kCaught;
     }
 }
 

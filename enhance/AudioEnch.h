@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "support/codes.h"
+
 struct SpeexEchoState_;
 struct SpeexPreprocessState_;
 
@@ -28,7 +30,7 @@ public:
     static constexpr int32_t kMaxFrames = 100;        // frames processed per call
     static constexpr int32_t kWorkSamples = 28000;    // workFrame
     static constexpr int32_t kMaxFrameBytes = 2 * kWorkSamples;
-    static constexpr int32_t kFailed = -91;           // all frames silent, or failure
+    static constexpr int32_t kFailed = codes::enhance::kFailed;  // all frames silent, or failure
 
     AudioEnch();
     ~AudioEnch();

@@ -13,6 +13,7 @@
 #include "net/PortMapper.h"
 #include "support/priority.h"
 #include "support/settings.h"
+#include "support/codes.h"
 
 using namespace sonorix;
 
@@ -93,7 +94,7 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GKeltoSpeexInit(JNIEnv*, jclass, jin
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GKeltoSpeexProcess(JNIEnv* env, jclass, jint slot,
                                                                jbyteArray nearBlock, jint nearLength,
                                                                jbyteArray farBlock, jint farLength) {
-    return guarded<jint>(-91, [&] {
+    return guarded<jint>(codes::enhance::kFailed, [&] {
         return jni::enhancerProcess(*getEnhancer(slot), env, nearBlock, nearLength, farBlock, farLength);
     });
 }
@@ -111,19 +112,19 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GKeltoSpeexDestroy(JNIEnv*, jclass, 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecInit(JNIEnv* env, jclass, jint slot,
                                                           jbyteArray deviceName, jint nameLength,
                                                           jint bufferSize, jint sampleRate) {
-    return guarded<jint>(-54, [&] {
+    return guarded<jint>(codes::recInit::kBadNameArray, [&] {
         return jni::recorderInit(*getRecorder(slot), env, deviceName, nameLength, bufferSize, sampleRate);
     });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecOpen(JNIEnv*, jclass, jint slot) {
-    return guarded<jint>(-898, [&] { return getRecorder(slot)->open(); });
+    return guarded<jint>(codes::recOpen::kCaught, [&] { return getRecorder(slot)->open(); });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecRead(JNIEnv* env, jclass, jint slot,
                                                           jbyteArray buffer, jint maxBytes,
                                                           jint timeoutMs) {
-    return guarded<jint>(-102, [&] {
+    return guarded<jint>(codes::recRead::kCaught, [&] {
         std::shared_ptr<RecorderSlot> s = getRecorderSlot(slot);
         return jni::recorderRead(s->rec, s->readBuf, env, buffer, maxBytes, timeoutMs);
     });
@@ -138,7 +139,7 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecDevList(JNIEnv* env, jclass
     return guarded<jint>(0, [&] {
         device::DeviceList list;
         getRecorder(slot)->listDevices(bufferLength, list);
-        return jni::deviceList(list, env, buffer, 0);
+        return jni::deviceList(list, env, buffer, codes::devList::kNothing);
     });
 }
 
@@ -151,18 +152,18 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GGetIfInCall(JNIEnv*, jclass) {
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayInit(JNIEnv* env, jclass, jint slot,
                                                            jbyteArray deviceName, jint nameLength,
                                                            jint sampleRate, jint channels) {
-    return guarded<jint>(-51, [&] {
+    return guarded<jint>(codes::playInit::kBadNameArray, [&] {
         return jni::playerInit(*getPlayer(slot), env, deviceName, nameLength, sampleRate, channels);
     });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayOpen(JNIEnv*, jclass, jint slot) {
-    return guarded<jint>(-621, [&] { return getPlayer(slot)->open(); });
+    return guarded<jint>(codes::playOpen::kCaught, [&] { return getPlayer(slot)->open(); });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayWrite(JNIEnv* env, jclass, jint slot,
                                                             jbyteArray buffer, jint length) {
-    return guarded<jint>(-101, [&] {
+    return guarded<jint>(codes::playWrite::kCaught, [&] {
         std::shared_ptr<PlayerSlot> s = getPlayerSlot(slot);
         return jni::playerWrite(s->play, s->writeBuf, env, buffer, length);
     });
@@ -182,16 +183,16 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayClose(JNIEnv*, jclass, jin
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayDevList(JNIEnv* env, jclass, jint slot,
                                                               jbyteArray buffer, jint bufferLength) {
-    return guarded<jint>(-52, [&] {
+    return guarded<jint>(codes::devList::kBadPlayerArray, [&] {
         std::shared_ptr<AudioPlay> p = getPlayer(slot);
-        if (env == nullptr) return 0;
+        if (env == nullptr) return codes::devList::kNothing;
         try {
             device::DeviceList list;
             p->listDevices(bufferLength, list);
             // A null or too-short array gets GAudioPlayDevList's failure value.
-            return jni::deviceList(list, env, buffer, -52);
+            return jni::deviceList(list, env, buffer, codes::devList::kBadPlayerArray);
         } catch (...) {
-            return 0;
+            return codes::devList::kNothing;
         }
     });
 }
@@ -210,11 +211,11 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GDefDevIsHeadset(JNIEnv*, jclass) {
 // ---- Network -------------------------------------------------------------
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GUPNP(JNIEnv*, jclass, jint, jint port, jint release) {
-    return guarded<jint>(-8, [&] { return upnpMap(port, release); });
+    return guarded<jint>(codes::upnp::kCaught, [&] { return upnpMap(port, release); });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GGetUPNPExtIp(JNIEnv* env, jclass, jint, jbyteArray buffer) {
-    return guarded<jint>(-2, [&] { return jni::externalAddress(env, buffer); });
+    return guarded<jint>(codes::upnpExtIp::kBadArray, [&] { return jni::externalAddress(env, buffer); });
 }
 
 // ---- Desktop -------------------------------------------------------------
@@ -234,14 +235,14 @@ JNIEXPORT jlong JNICALL Java_voxlane_Sonorix_GFindWindow(JNIEnv* env, jclass, ji
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GShowWindow(JNIEnv* env, jclass, jint, jbyteArray title,
                                                         jint titleLength, jint showCommand) {
-    return guarded<jint>(-3, [&] {
+    return guarded<jint>(codes::window::kCaught, [&] {
         return showWindow(jni::JavaTitle(env, title), titleLength, showCommand);
     });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetWindowLong(JNIEnv* env, jclass, jint, jbyteArray title,
                                                            jint titleLength, jint index, jlong value) {
-    return guarded<jint>(-3, [&] {
+    return guarded<jint>(codes::window::kCaught, [&] {
         return setWindowLong(jni::JavaTitle(env, title), titleLength, index, value);
     });
 }
@@ -249,7 +250,7 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetWindowLong(JNIEnv* env, jclass, 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetWindowPos(JNIEnv* env, jclass, jint, jbyteArray title,
                                                           jint titleLength, jint x, jint y, jint width,
                                                           jint height, jint flags) {
-    return guarded<jint>(-3, [&] {
+    return guarded<jint>(codes::window::kCaught, [&] {
         return setWindowPos(jni::JavaTitle(env, title), titleLength, x, y, width, height,
                             flags);
     });
@@ -258,7 +259,7 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetWindowPos(JNIEnv* env, jclass, j
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GMoveWindow(JNIEnv* env, jclass, jint, jbyteArray title,
                                                         jint titleLength, jint x, jint y, jint width,
                                                         jint height) {
-    return guarded<jint>(-3, [&] {
+    return guarded<jint>(codes::window::kCaught, [&] {
         return moveWindow(jni::JavaTitle(env, title), titleLength, x, y, width, height);
     });
 }
@@ -266,7 +267,7 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GMoveWindow(JNIEnv* env, jclass, jin
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetParent(JNIEnv* env, jclass, jint, jbyteArray childTitle,
                                                        jint childTitleLength, jbyteArray parentTitle,
                                                        jint parentTitleLength) {
-    return guarded<jint>(-3, [&] {
+    return guarded<jint>(codes::window::kCaught, [&] {
         return setParent(jni::JavaTitle(env, childTitle), childTitleLength, jni::JavaTitle(env, parentTitle),
                          parentTitleLength);
     });

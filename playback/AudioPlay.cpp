@@ -7,6 +7,7 @@
 #include "platform/backend.h"
 #include "support/log.h"
 #include "support/settings.h"
+#include "support/codes.h"
 
 namespace sonorix {
 
@@ -64,15 +65,15 @@ int32_t AudioPlay::chooseDevice(const char* deviceName) { return device::chooseD
 
 int32_t AudioPlay::open() {
     auto early = [](DeviceState s) -> int32_t {
-        if (s == Created) return -777;
-        if (s == Playing) return 777;
-        if (s == Opening) return -776;
-        return 0;
+        if (s == Created) return codes::playOpen::kNotInitialised;
+        if (s == Playing) return codes::playOpen::kAlreadyPlaying;
+        if (s == Opening) return codes::playOpen::kOpenUnderWay;
+        return 0;  // go on
     };
     if (int32_t r = early(core_->state.load())) return r;
     // Only a close (bounded) or an open stuck in the driver holds it.
     device::GateHold lk(lifecycle_, device::kLifecycleWaitMs);
-    if (!lk.owned()) return -776;
+    if (!lk.owned()) return codes::playOpen::kOpenUnderWay;
     if (int32_t r = early(core_->state.load())) return r;
     return openLocked();
 }
@@ -128,15 +129,15 @@ int32_t AudioPlay::openLocked() {
             waveOut_.store(h);
             rate_.holdOffTick.store(kernel().tickCount());
             core.state.set(Playing);
-            return 1;
+            return codes::playOpen::kOk;
         }
         core.state.set(Ready);
         logLine("failed to open playback");
         logLine(deviceName_);
-        return 0;
+        return codes::playOpen::kNoDevice;
     } catch (...) {
         core.state.set(Ready);
-        return -615;
+        return codes::playOpen::kInternal;
     }
 }
 

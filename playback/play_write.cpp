@@ -5,6 +5,7 @@
 #include "platform/backend.h"
 #include "playback/AudioPlay.h"
 #include "support/priority.h"
+#include "support/codes.h"
 
 namespace sonorix {
 
@@ -46,7 +47,7 @@ void AudioPlay::playbackCallback(WaveHandle, uint32_t msg, uintptr_t instance, u
 // ---- write -------------------------------------------------------------------
 
 int32_t AudioPlay::write(const void* data, int32_t length) {
-    if (data == nullptr || length < 1 || length > kMaxPlayBytes) return -103;
+    if (data == nullptr || length < 1 || length > kMaxPlayBytes) return codes::playWrite::kBadBlock;
     // Announced before the state is read: a close that sets Closing either
     // is seen here or sees this write and waits for it (both sequentially
     // consistent).
@@ -54,37 +55,37 @@ int32_t AudioPlay::write(const void* data, int32_t length) {
     bool reopenNeeded = false;
     int32_t code;
     if (!playing()) {
-        code = -104;
+        code = codes::playWrite::kNotPlaying;
     } else if (core_->queued.load() > 87) {
-        code = -105;
+        code = codes::playWrite::kQueueFull;
     } else {
         try {
             code = writeSteps(data, length, reopenNeeded);
         } catch (...) {
-            code = -112;
+            code = codes::playWrite::kInternal;
             reopenNeeded = false;
         }
     }
     writers_.fetch_sub(1, std::memory_order_release);
     // The device failed: reopen it, unless a close has begun meanwhile.
-    if (reopenNeeded && !reopenIfPlaying()) return -121;
+    if (reopenNeeded && !reopenIfPlaying()) return codes::playWrite::kClosedDuringWrite;
     return code;
 }
 
 int32_t AudioPlay::writeSteps(const void* data, int32_t length, bool& reopenNeeded) {
     int32_t i = claimBlock(true);
-    if (!playing()) return -121;
+    if (!playing()) return codes::playWrite::kClosedDuringWrite;
     if (i == -1) {
         kernel().sleep(1);
-        if (!playing()) return -121;
+        if (!playing()) return codes::playWrite::kClosedDuringWrite;
         i = claimBlock(false);
-        if (!playing()) return -121;
+        if (!playing()) return codes::playWrite::kClosedDuringWrite;
         if (i == -1) {
             i = claimBlock(false);
             if (i == -1) {
-                if (!playing()) return -121;
+                if (!playing()) return codes::playWrite::kClosedDuringWrite;
                 reopenNeeded = true;
-                return -107;
+                return codes::playWrite::kNoFreeBlock;
             }
         }
     }
@@ -106,22 +107,22 @@ int32_t AudioPlay::writeSteps(const void* data, int32_t length, bool& reopenNeed
     WaveOut& wo = waveOut();
     WaveHandle h = waveOut_.load(std::memory_order_acquire);
     if (wo.prepareHeader(h, &block.header) != MMSYSERR_NOERROR) {
-        if (!playing()) return -121;
+        if (!playing()) return codes::playWrite::kClosedDuringWrite;
         reopenNeeded = true;
-        return -110;
+        return codes::playWrite::kPrepareFailed;
     }
-    if (!playing()) return -121;
+    if (!playing()) return codes::playWrite::kClosedDuringWrite;
     // Counted before the driver may report it done, so that a WOM_DONE that
     // beats the count cannot leave the queue one too high for good.
     core_->queued.fetch_add(1, std::memory_order_acq_rel);
     if (wo.write(h, &block.header) != MMSYSERR_NOERROR) {
         core_->countDone();
-        if (!playing()) return -121;
+        if (!playing()) return codes::playWrite::kClosedDuringWrite;
         reopenNeeded = true;
-        return -111;
+        return codes::playWrite::kWriteFailed;
     }
     ++nextBlock_;
-    return 1;
+    return codes::playWrite::kOk;
 }
 
 int32_t AudioPlay::claimBlock(bool checkFlags) {
