@@ -91,6 +91,40 @@ protected:
         for (const auto& e : evs) EXPECT_NE(e.thread, std::this_thread::get_id());
     }
     static long msSince(Clock::time_point t0) { return probe::ms(Clock::now() - t0); }
+    // Reset and close of h, then an open of another device, none of which
+    // waits for the callback held meanwhile.
+    template <class Wave, class Open>
+    static WaveHandle resetCloseAndOpen(Wave& wave, WaveHandle h, Open open) {
+        auto t0 = Clock::now();
+        EXPECT_EQ(wave.reset(h), 0u);
+        EXPECT_LT(msSince(t0), 1000);
+        t0 = Clock::now();
+        EXPECT_EQ(wave.close(h), 0u);
+        EXPECT_LT(msSince(t0), 1000);
+        t0 = Clock::now();
+        WaveHandle h2 = open();
+        EXPECT_LT(msSince(t0), 1000);
+        return h2;
+    }
+};
+
+// Holds the first callback of one message inside the caller's hook until
+// released (5 s at most), as a caller's callback stuck in its work.
+struct HeldCallback {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inside{false};
+
+    void install(Events& ev, uint32_t msg) {
+        ev.hook = [this, msg](const probe::Event& e) {
+            if (e.msg != msg || inside.exchange(true)) return;
+            released.wait_for(5s);
+        };
+    }
+    bool waitInside() {
+        for (auto until = Clock::now() + 2s; !inside && Clock::now() < until;) std::this_thread::sleep_for(1ms);
+        return inside;
+    }
 };
 
 TYPED_TEST_SUITE(WaveContract, Backends, BackendNames);
@@ -156,13 +190,8 @@ TYPED_TEST(WaveContract, CaptureCallbackCanCloseAndReopenItsOwnDevice) {
 TYPED_TEST(WaveContract, ResetCloseAndOpenNeverWaitForARunningCallback) {
     WaveIn& in = TypeParam::in();
     Events ev, other;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> inside{false};
-    ev.hook = [&](const probe::Event& e) {
-        if (e.msg != WIM_DATA || inside.exchange(true)) return;
-        released.wait_for(5s);  // the caller's callback is stuck
-    };
+    HeldCallback held;
+    held.install(ev, WIM_DATA);
     auto ring = probe::blocks(2, 320);
     WaveHandle h = this->openIn(ev);
     for (auto& b : ring) {
@@ -170,21 +199,10 @@ TYPED_TEST(WaveContract, ResetCloseAndOpenNeverWaitForARunningCallback) {
         ASSERT_EQ(in.addBuffer(h, &b->h), 0u);
     }
     ASSERT_EQ(in.start(h), 0u);
-    auto until = Clock::now() + 2s;
-    while (!inside && Clock::now() < until) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(inside);
-    // None of these waits for the held callback (5 s).
-    auto t0 = Clock::now();
-    EXPECT_EQ(in.reset(h), 0u);
-    EXPECT_LT(this->msSince(t0), 1000);
-    t0 = Clock::now();
-    EXPECT_EQ(in.close(h), 0u);
-    EXPECT_LT(this->msSince(t0), 1000);
-    t0 = Clock::now();
-    WaveHandle h2 = this->openIn(other);
-    EXPECT_LT(this->msSince(t0), 1000);
+    ASSERT_TRUE(held.waitInside());
+    WaveHandle h2 = this->resetCloseAndOpen(in, h, [&] { return this->openIn(other); });
     EXPECT_EQ(ev.count(WIM_CLOSE), 0u);  // not while the callback still runs
-    release.set_value();
+    held.release.set_value();
     this->expectClosedLast(ev, WIM_CLOSE);
     EXPECT_EQ(in.close(h2), 0u);
     this->expectClosedLast(other, WIM_CLOSE);
@@ -221,39 +239,23 @@ TYPED_TEST(WaveContract, PlaybackResetHandsBackEveryBlockWithOneDoneEach) {
 TYPED_TEST(WaveContract, PlaybackResetCloseAndOpenNeverWaitForARunningCallback) {
     WaveOut& out = TypeParam::out();
     Events ev, other;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> inside{false};
-    ev.hook = [&](const probe::Event& e) {
-        if (e.msg != WOM_DONE || inside.exchange(true)) return;
-        released.wait_for(5s);  // the caller's callback is stuck
-    };
+    HeldCallback held;
+    held.install(ev, WOM_DONE);
     auto ring = probe::blocks(6, 640);
     WaveHandle h = this->openOut(ev);
     for (auto& b : ring) {
         ASSERT_EQ(out.prepareHeader(h, &b->h), 0u);
         ASSERT_EQ(out.write(h, &b->h), 0u);
     }
-    auto until = Clock::now() + 2s;
-    while (!inside && Clock::now() < until) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(inside);
-    // None of these waits for the held callback (5 s).
-    auto t0 = Clock::now();
-    EXPECT_EQ(out.reset(h), 0u);
-    EXPECT_LT(this->msSince(t0), 1000);
-    t0 = Clock::now();
-    EXPECT_EQ(out.close(h), 0u);
-    EXPECT_LT(this->msSince(t0), 1000);
-    t0 = Clock::now();
-    WaveHandle h2 = this->openOut(other);
-    EXPECT_LT(this->msSince(t0), 1000);
+    ASSERT_TRUE(held.waitInside());
+    WaveHandle h2 = this->resetCloseAndOpen(out, h, [&] { return this->openOut(other); });
     // The new device runs although the old driver thread is still held.
     Block b(640);
     ASSERT_EQ(out.prepareHeader(h2, &b.h), 0u);
     ASSERT_EQ(out.write(h2, &b.h), 0u);
     EXPECT_TRUE(other.waitFor(2s, [&](auto&) { return other.count(WOM_DONE) == 1; }));
     EXPECT_EQ(ev.count(WOM_CLOSE), 0u);  // not while the callback still runs
-    release.set_value();
+    held.release.set_value();
     EXPECT_EQ(out.close(h2), 0u);
     // Then the blocks' notifications, one each, and the close notification last.
     this->expectClosedLast(ev, WOM_CLOSE);
