@@ -30,26 +30,14 @@ void RecorderCore::waitRingQuiet() {
     while (ringUsers.load() > 0 && std::chrono::steady_clock::now() < until) k.sleep(1);
 }
 
-void RecorderCore::unlockLifecycle() {
-    for (;;) {
-        lifecycle.unlock();
-        if (!closeRequested.load()) return;
-        if (!lifecycle.tryLock()) return;  // its new holder sees the request
-        closeRequested.store(false);
-        shutdownLocked(true);
-    }
-}
-
 void RecorderCore::close() {
     // Created or Ready: nothing to stop, no thread started. Closing: the
     // thread closing (or reopening) it sees the request.
-    if (!hasDevice(state.load()) && !closeRequested.load()) return;
-    closeRequested.store(true);
-    if (!lifecycle.tryLock()) return;  // the thread opening or closing runs it when done
-    closeRequested.store(false);
-    shutdownLocked(true);
-    unlockLifecycle();
+    if (!hasDevice(state.load()) && !lifecycle.closeAskedFor()) return;
+    lifecycle.close(*this);
 }
+
+void RecorderCore::closeHeld(device::LifecycleGate&) { shutdownLocked(true); }
 
 bool RecorderCore::shutdownLocked(bool lowerPriority) {
     DeviceState s = state.load();
@@ -144,7 +132,7 @@ int32_t RecorderCore::reopen() {
             if (shutdownLocked(true)) r = openLocked(false);
         } catch (...) {
         }
-        unlockLifecycle();
+        lifecycle.leave(*this);
         return r;
     } catch (...) {
         return 0;

@@ -78,7 +78,7 @@ struct DriverLink {
     device::RingHold hold;
 };
 
-class RecorderCore : public std::enable_shared_from_this<RecorderCore> {
+class RecorderCore final : public std::enable_shared_from_this<RecorderCore>, private device::LifecycleGate::Closer {
 public:
     RecorderCore();
 
@@ -137,6 +137,9 @@ private:
     friend struct RingUse;
     friend struct RecorderCloseSteps;
 
+    // A close with the lifecycle held: stops the device if one is open.
+    void closeHeld(device::LifecycleGate&) override SONORIX_REQUIRES(lifecycle);
+
     std::shared_ptr<EventOwner> takeEvent();  // a holder of the current event, or null
     void dropEvent();                         // removes the event; closed by its last holder
     void wakeReaders();
@@ -157,8 +160,6 @@ private:
     // True when this call moved the recorder from Opening or Capturing to
     // Closing and ran the close.
     bool shutdownLocked(bool lowerPriority) SONORIX_REQUIRES(lifecycle);
-    // Leaves the lifecycle; a close asked for meanwhile runs first.
-    void unlockLifecycle() SONORIX_RELEASE(lifecycle);
     void closeSequence(bool lowerPriority) SONORIX_REQUIRES(lifecycle);  // state already Closing
     void giveUpOpen(platform::WaveHandle h, DriverLink* link) SONORIX_REQUIRES(lifecycle);
     void releaseDevice(platform::WaveHandle h) SONORIX_REQUIRES(lifecycle);
@@ -178,8 +179,6 @@ private:
     std::atomic<int32_t> ringUsers{0};
     std::atomic<bool> abandoned{false};
     device::LifecycleGate lifecycle;
-    // A close that found the lifecycle held: its holder runs it.
-    std::atomic<bool> closeRequested{false};
 };
 
 // Marks a callback that works on the ring, for the length of its work. A

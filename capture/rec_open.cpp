@@ -85,11 +85,11 @@ int32_t RecorderCore::open() {
         int32_t r = codes::recOpen::kInternal;
         try {
             // A close asked for before this open comes first.
-            if (closeRequested.exchange(false)) shutdownLocked(true);
+            lifecycle.runCloseAskedFor(*this);
             r = openLocked(true);
         } catch (...) {
         }
-        unlockLifecycle();
+        lifecycle.leave(*this);
         return r;
     } catch (...) {
         return codes::recOpen::kInternal;

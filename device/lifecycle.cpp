@@ -18,6 +18,34 @@ bool LifecycleGate::tryLock() {
     return true;
 }
 
+void LifecycleGate::close(Closer& c) {
+    closeRequested_.store(true);
+    if (!tryLock()) return;  // the thread opening or closing runs it when done
+    closeRequested_.store(false);
+    try {
+        c.closeHeld(*this);
+    } catch (...) {
+    }
+    leave(c);
+}
+
+void LifecycleGate::leave(Closer& c) {
+    for (;;) {
+        unlock();
+        if (!closeRequested_.load()) return;
+        if (!tryLock()) return;  // its new holder sees the request
+        closeRequested_.store(false);
+        try {
+            c.closeHeld(*this);
+        } catch (...) {
+        }
+    }
+}
+
+void LifecycleGate::runCloseAskedFor(Closer& c) {
+    if (closeRequested_.exchange(false)) c.closeHeld(*this);
+}
+
 void LifecycleGate::unlock() {
     {
         platform::MutexLock g(m_);

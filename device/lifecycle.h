@@ -1,10 +1,11 @@
 // The lifecycle gate of one recorder or player: its open and close (and a
 // reopen as a whole) never overlap, each owning the ring and the device while
 // it runs. A flag under a mutex rather than a timed mutex, so that every wait
-// for it is bounded and a holder may release it from another thread's
-// point of view (a close asked for meanwhile is run by the holder).
+// for it is bounded. A close never waits for the gate: when another thread
+// holds it, the close is asked for, and the holder runs it as it leaves.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 
@@ -19,11 +20,29 @@ constexpr uint32_t kLifecycleWaitMs = 8000;
 
 class SONORIX_CAPABILITY("lifecycle") LifecycleGate {
 public:
+    // What the owner runs for a close, with the gate held.
+    class Closer {
+    public:
+        virtual void closeHeld(LifecycleGate& gate) SONORIX_REQUIRES(gate) = 0;
+
+    protected:
+        ~Closer() = default;
+    };
+
     bool lockFor(uint32_t ms) SONORIX_TRY_ACQUIRE(true) SONORIX_NO_THREAD_SAFETY_ANALYSIS;
     bool tryLock() SONORIX_TRY_ACQUIRE(true) SONORIX_NO_THREAD_SAFETY_ANALYSIS;
     void unlock() SONORIX_RELEASE() SONORIX_NO_THREAD_SAFETY_ANALYSIS;
 
+    // A close: run now when the gate is free, else left to its holder.
+    void close(Closer& c);
+    // Leaves the gate; a close asked for meanwhile runs first.
+    void leave(Closer& c) SONORIX_RELEASE();
+    // An open that got the gate runs a close asked for before it first.
+    void runCloseAskedFor(Closer& c) SONORIX_REQUIRES(this);
+    bool closeAskedFor() const { return closeRequested_.load(); }
+
 private:
+    std::atomic<bool> closeRequested_{false};
     // The gate's own state; its operations are the capability's, outside
     // the analysis.
     platform::Mutex m_;
