@@ -70,12 +70,21 @@ void resetRing(CaptureRing& ring);
 // The driver's reference to the core and to the ring lent to the device: the
 // instance value of one open device, deleted by that device's WIM_CLOSE (its
 // last notification).
+// A callback holds the link (and so the core and the ring) for its whole run:
+// on winmm the WIM_CLOSE comes on the thread that closes, and may drop the
+// device's hold while a data callback still runs on the driver's thread.
 struct DriverLink {
     DriverLink(std::shared_ptr<RecorderCore> c, std::shared_ptr<CaptureRing> r) noexcept
-        : core(std::move(c)), ring(r.get()), hold(std::move(r)) {}
+        : core(std::move(c)), ring(r.get()), ringHold(std::move(r)) {}
     std::shared_ptr<RecorderCore> core;
     CaptureRing* ring;
-    device::RingHold hold;
+    device::RingHold ringHold;
+    // The device's hold (dropped at WIM_CLOSE) and one per running callback.
+    std::atomic<int> holds{1};
+    void hold() noexcept { holds.fetch_add(1, std::memory_order_acq_rel); }
+    void release() noexcept {
+        if (holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
 };
 
 class RecorderCore final : public std::enable_shared_from_this<RecorderCore>, private device::LifecycleGate::Closer {

@@ -31,25 +31,36 @@ int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferS
         if (n > 0) std::memcpy(deviceName, name, size_t(n));
         deviceName[n] = '\0';
     }
-    DeviceState s = state.load();
-    // A running recorder is not reconfigured; the answer says whether its
-    // format already matches.
-    if (hasDevice(s)) return (sampleRate_ == sampleRate.load() && bufferSize_ == bufferSize.load()) ? 1 : 0;
-    // A block holds at most kWaveBlockBytes; refuse what would overrun it.
-    if (bufferSize_ < 1 || bufferSize_ > kWaveBlockBytes || sampleRate_ <= 0) return 0;
-    blockCount.store(kRingBlocks);
-    sampleRate.store(sampleRate_);
-    bufferSize.store(bufferSize_);
-    curBlock = 0;
-    {
-        platform::MutexLock g(storeLock);
-        storeLen.store(0);
+    auto formatMatches = [&] { return (sampleRate_ == sampleRate.load() && bufferSize_ == bufferSize.load()) ? 1 : 0; };
+    // A close under way is not waited for: it leaves the format as it is.
+    if (state.load() == Closing) return formatMatches();
+    // Decided under the lifecycle, as open and close run: an open under way
+    // on another thread ends first, and then finds its values unchanged. One
+    // that does not end in time leaves the recorder as it is.
+    if (!lifecycle.lockFor(kLifecycleWait)) return formatMatches();
+    int32_t r = 0;
+    try {
+        // A running recorder is not reconfigured; the answer says whether its
+        // format already matches.
+        if (hasDevice(state.load())) {
+            r = formatMatches();
+        } else if (bufferSize_ >= 1 && bufferSize_ <= kWaveBlockBytes && sampleRate_ > 0) {
+            // (A block holds at most kWaveBlockBytes; larger would overrun it.)
+            blockCount.store(kRingBlocks);
+            sampleRate.store(sampleRate_);
+            bufferSize.store(bufferSize_);
+            curBlock = 0;
+            {
+                platform::MutexLock g(storeLock);
+                storeLen.store(0);
+            }
+            state.set(Ready);  // from Created or Ready: no open runs meanwhile
+            r = 1;
+        }
+    } catch (...) {
     }
-    // Only from Created or Ready: an open that began meanwhile keeps its state.
-    if (!state.move(s, Ready)) {
-        return (sampleRate_ == sampleRate.load() && bufferSize_ == bufferSize.load()) ? 1 : 0;
-    }
-    return 1;
+    lifecycle.leave(*this);
+    return r;
 }
 
 EventHandle RecorderCore::createNamedEvent(const char* name) {

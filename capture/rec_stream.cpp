@@ -54,17 +54,20 @@ void RecorderCore::leaveRingIfMine() {
 void RecorderCore::captureCallback(WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t, uintptr_t) {
     auto* link = reinterpret_cast<DriverLink*>(instance);
     if (!link) return;
+    if (msg == WIM_CLOSE) {
+        link->release();  // the device's last notification: the driver lets go
+        return;
+    }
+    // Held to the end of this callback, whatever thread delivers WIM_CLOSE.
+    link->hold();
     try {
-        if (msg == WIM_CLOSE) {
-            delete link;  // the device's last notification: the driver lets go
-            return;
-        }
         if (msg == WIM_OPEN)
             link->core->onOpen();
         else if (msg == WIM_DATA)
             link->core->onData(link);
     } catch (...) {
     }
+    link->release();
 }
 
 void RecorderCore::onOpen() {

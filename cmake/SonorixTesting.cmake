@@ -37,19 +37,23 @@ function(sonorix_java_sources)
   set(SONORIX_JAVA_TEST_SOURCES "${all}" CACHE INTERNAL "")
 endfunction()
 
-# sonorix_java_test(name CLASSES regex [LABELS ...] [ENV ...] [LAUNCHER cmd...])
-#   Runs the JUnit classes whose names match regex against libsonorix;
-#   LAUNCHER goes in front of the java command (e.g. to enter a namespace).
+# sonorix_java_test(name CLASSES regex [LIBDIR dir] [LABELS ...] [ENV ...] [LAUNCHER cmd...])
+#   Runs the JUnit classes whose names match regex against libsonorix (the
+#   one in LIBDIR when given); LAUNCHER goes in front of the java command
+#   (e.g. to enter a namespace).
 function(sonorix_java_test name)
-  cmake_parse_arguments(T "" "CLASSES" "LABELS;ENV;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "" "CLASSES;LIBDIR" "LABELS;ENV;LAUNCHER" ${ARGN})
   if(NOT SONORIX_JAVA_TESTS)
     return()
   endif()
   if(NOT T_LABELS)
     set(T_LABELS java)
   endif()
+  if(NOT T_LIBDIR)
+    set(T_LIBDIR $<TARGET_FILE_DIR:sonorix>)
+  endif()
   add_test(NAME ${name}
-    COMMAND ${T_LAUNCHER} ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=$<TARGET_FILE_DIR:sonorix>
+    COMMAND ${T_LAUNCHER} ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=${T_LIBDIR}
             -jar ${SONORIX_JUNIT_JAR}
             --class-path ${CMAKE_BINARY_DIR}/sonorix.jar:${CMAKE_BINARY_DIR}/sonorix_tests.jar
             --scan-classpath ${CMAKE_BINARY_DIR}/sonorix_tests.jar

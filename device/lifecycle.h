@@ -53,12 +53,13 @@ private:
 // Holds the gate for a scope when it could be taken within the limit. The
 // holder checks owned() before it acts for the gate and leaves at once when
 // it is not: the analysis takes the gate as held for the whole scope.
+// It leaves the gate as leave() does: a close asked for meanwhile runs first.
 class SONORIX_SCOPED_CAPABILITY GateHold {
 public:
-    GateHold(LifecycleGate& g, uint32_t ms) SONORIX_ACQUIRE(g) SONORIX_NO_THREAD_SAFETY_ANALYSIS
-        : g_(g), owned_(g.lockFor(ms)) {}
+    GateHold(LifecycleGate& g, LifecycleGate::Closer& c, uint32_t ms) SONORIX_ACQUIRE(g)
+        SONORIX_NO_THREAD_SAFETY_ANALYSIS : g_(g), c_(c), owned_(g.lockFor(ms)) {}
     ~GateHold() SONORIX_RELEASE() SONORIX_NO_THREAD_SAFETY_ANALYSIS {
-        if (owned_) g_.unlock();
+        if (owned_) g_.leave(c_);
     }
     GateHold(const GateHold&) = delete;
     GateHold& operator=(const GateHold&) = delete;
@@ -66,6 +67,7 @@ public:
 
 private:
     LifecycleGate& g_;
+    LifecycleGate::Closer& c_;
     bool owned_;
 };
 

@@ -75,15 +75,14 @@ void AudioEnch::destroyStates() noexcept {
 
 int32_t AudioEnch::configure(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel,
                              int32_t vad, float agcGain, int32_t sampleRate, int32_t frameBytes) {
-    Claim claim(busy_);
-    if (!claim) return 0;  // another call on this enhancer is under way
-    return configureClaimed(agcHigh, denoise, agc, echoCancel, vad, agcGain, sampleRate, frameBytes);
+    std::lock_guard<std::mutex> g(callLock_);
+    return configureLocked(agcHigh, denoise, agc, echoCancel, vad, agcGain, sampleRate, frameBytes);
 }
 
-int32_t AudioEnch::configureClaimed(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel,
+int32_t AudioEnch::configureLocked(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel,
                                     int32_t vad, float agcGain, int32_t sampleRate, int32_t frameBytes) {
     try {
-        if (configured_) releaseClaimed();
+        if (configured_) releaseLocked();
         configured_ = false;
         denoise_ = denoise != 0;
         agc_ = agc != 0;
@@ -144,12 +143,11 @@ int32_t AudioEnch::configureClaimed(int32_t agcHigh, int32_t denoise, int32_t ag
 }
 
 int32_t AudioEnch::release() {
-    Claim claim(busy_);
-    if (!claim) return 1;  // the call under way keeps the states it uses
-    return releaseClaimed();
+    std::lock_guard<std::mutex> g(callLock_);
+    return releaseLocked();
 }
 
-int32_t AudioEnch::releaseClaimed() {
+int32_t AudioEnch::releaseLocked() {
     try {
         if (!configured_) return 1;
         configured_ = false;

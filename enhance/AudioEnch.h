@@ -1,15 +1,16 @@
 // One enhancer: a speexdsp echo canceller and preprocessor with the buffers
 // of one call held inline, so that processing a block allocates nothing.
 //
-// An enhancer is used by one thread at a time: configure, process and
-// release of one enhancer must not overlap. Java may still make them
-// overlap (two threads on one slot); the later call is then refused without
-// waiting (configure 0, process -91) rather than freeing library states the
-// other call is using. Different enhancers are independent.
+// Calls on one enhancer are serialised: when Java makes configure, process
+// and release overlap (a settings thread reconfiguring during a call), the
+// later call waits for the other (a process call lasts at most one block of
+// frames), then runs with its own result; no state is freed while a frame
+// uses it. Different enhancers are independent.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "support/codes.h"
 
@@ -52,7 +53,7 @@ public:
     // with farLength above 0, up to kBufferBytes of far (a longer far block
     // is cut to that); false refuses the block (kFailed). Then processFrames
     // runs, and copyOut(near, kept) hands the kept bytes back (false:
-    // kFailed). Another call under way on this enhancer gives kFailed.
+    // kFailed). Another call under way on this enhancer is waited for.
     template <class CopyIn, class CopyOut>
     int32_t process(int32_t nearLength, int32_t farLength, CopyIn copyIn, CopyOut copyOut);
     // The same on native memory: nearBlock holds nearLength bytes and gets the
@@ -89,29 +90,13 @@ public:
     const SpeexPreprocessState_* preprocessState() const { return preprocessState_; }
 
 private:
-    // Holds busy_ for one call; false when another call holds it.
-    class Claim {
-    public:
-        explicit Claim(std::atomic_flag& f) : f_(f), held_(!f.test_and_set(std::memory_order_acquire)) {}
-        ~Claim() {
-            if (held_) f_.clear(std::memory_order_release);
-        }
-        Claim(const Claim&) = delete;
-        Claim& operator=(const Claim&) = delete;
-        explicit operator bool() const { return held_; }
-
-    private:
-        std::atomic_flag& f_;
-        bool held_;
-    };
-
-    int32_t configureClaimed(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel, int32_t vad,
+    int32_t configureLocked(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel, int32_t vad,
                              float agcGain, int32_t sampleRate, int32_t frameBytes);
-    int32_t releaseClaimed();
+    int32_t releaseLocked();
     static void logProcessFault() noexcept;
     void destroyStates() noexcept;
 
-    std::atomic_flag busy_;  // clear: no call under way
+    std::mutex callLock_;  // held for the whole of each configure, process and release
     std::atomic<int32_t> objectId_{0};
 
     bool denoise_ = false;
@@ -142,8 +127,7 @@ private:
 template <class CopyIn, class CopyOut>
 int32_t AudioEnch::process(int32_t nearLength, int32_t farLength, CopyIn copyIn, CopyOut copyOut) {
     if (nearLength < 1 || nearLength > kMaxBlockBytes) return nearLength;
-    Claim claim(busy_);
-    if (!claim) return kFailed;  // another call on this enhancer is under way
+    std::lock_guard<std::mutex> g(callLock_);
     try {
         if (!copyIn(nearBytes(), farBytes())) return kFailed;
         const int32_t kept = processFrames(nearLength, farLength);

@@ -72,8 +72,10 @@ int32_t AudioPlay::open() {
     };
     if (int32_t r = early(core_->state.load())) return r;
     // Only a close (bounded) or an open stuck in the driver holds it.
-    device::GateHold lk(lifecycle_, device::kLifecycleWaitMs);
+    device::GateHold lk(lifecycle_, *this, device::kLifecycleWaitMs);
     if (!lk.owned()) return codes::playOpen::kOpenUnderWay;
+    // A close asked for before this open comes first.
+    lifecycle_.runCloseAskedFor(*this);
     if (int32_t r = early(core_->state.load())) return r;
     return openLocked();
 }

@@ -22,7 +22,7 @@
 
 namespace sonorix {
 
-class AudioPlay {
+class AudioPlay final : private device::LifecycleGate::Closer {
 public:
     explicit AudioPlay(int32_t slot);
     ~AudioPlay();
@@ -59,6 +59,10 @@ public:
     static constexpr int32_t kNameBytes = 5120;
     static constexpr int32_t kNameMax = 5100;
 
+    // The driver's callback; its instance is the PlayRing lent to the device.
+    static void playbackCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t p1,
+                                 uintptr_t p2);
+
 private:
     int32_t claimBlock(bool checkFlags);
     void adjustRate();
@@ -66,10 +70,10 @@ private:
     int32_t openLocked() SONORIX_REQUIRES(lifecycle_);
     bool reopenIfPlaying();
     void closeLocked() SONORIX_REQUIRES(lifecycle_);
+    // A close with the lifecycle held.
+    void closeHeld(device::LifecycleGate&) override SONORIX_REQUIRES(lifecycle_);
     PlayRing* ringForOpen() SONORIX_REQUIRES(lifecycle_);
     bool playing() const { return isRunning(core_->state.load()); }
-    static void playbackCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t p1,
-                                 uintptr_t p2);
     static uint32_t setDeviceRate(void* self, uint32_t rate);
 
     char deviceName_[kNameBytes];
@@ -85,7 +89,8 @@ private:
     int32_t nextBlock_;
     bool writeBoosted_;
 
-    // Open and close (and reopen as a whole) never overlap.
+    // Open and close (and reopen as a whole) never overlap; a close that
+    // finds it held is run by its holder.
     device::LifecycleGate lifecycle_;
     // Writes between their first and last step; close waits briefly for them.
     std::atomic<int32_t> writers_{0};

@@ -49,15 +49,18 @@ AudioPlay::~AudioPlay() {
 }
 
 void AudioPlay::close() {
-    if (!isActive(core_->state.load())) return;
+    // Created or Ready: nothing to stop. Closing: the closing thread sees
+    // the request.
+    if (!isActive(core_->state.load()) && !lifecycle_.closeAskedFor()) return;
     try {
-        // Held only by another close (bounded) or an open stuck in the driver.
-        device::GateHold lk(lifecycle_, device::kLifecycleWaitMs);
-        if (!lk.owned()) return;
-        closeLocked();
+        // Held by an open, a reopen or another close: its holder runs this
+        // close as soon as it is done.
+        lifecycle_.close(*this);
     } catch (...) {
     }
 }
+
+void AudioPlay::closeHeld(device::LifecycleGate&) { closeLocked(); }
 
 void AudioPlay::closeLocked() {
     PlayCore& core = *core_;
@@ -75,7 +78,7 @@ void AudioPlay::closeLocked() {
 
 int32_t AudioPlay::reopen() {
     try {
-        device::GateHold lk(lifecycle_, device::kLifecycleWaitMs);
+        device::GateHold lk(lifecycle_, *this, device::kLifecycleWaitMs);
         if (!lk.owned()) return 0;
         closeLocked();
         return openLocked();
@@ -86,7 +89,7 @@ int32_t AudioPlay::reopen() {
 
 bool AudioPlay::reopenIfPlaying() {
     try {
-        device::GateHold lk(lifecycle_, device::kLifecycleWaitMs);
+        device::GateHold lk(lifecycle_, *this, device::kLifecycleWaitMs);
         if (!lk.owned()) return false;
         if (!isRunning(core_->state.load())) return false;
         closeLocked();

@@ -34,7 +34,10 @@ struct PlayCore {
 
 // One ring of 90 blocks, lent to one device at a time. The callback instance
 // of a device is its ring.
-struct PlayRing : device::BlockRing<kPlayBlocks> {
+// A callback holds its ring (and so the core) for its whole run: on winmm
+// the WOM_CLOSE that drops the device's reference comes on the closing
+// thread, while a WOM_DONE may still run on the driver's.
+struct PlayRing : device::BlockRing<kPlayBlocks>, std::enable_shared_from_this<PlayRing> {
     explicit PlayRing(std::shared_ptr<PlayCore> c) : core(std::move(c)) {}
 
     const std::shared_ptr<PlayCore> core;

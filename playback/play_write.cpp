@@ -17,6 +17,10 @@ void AudioPlay::playbackCallback(WaveHandle, uint32_t msg, uintptr_t instance, u
     try {
         auto* ring = reinterpret_cast<PlayRing*>(instance);
         if (ring == nullptr) return;
+        // A strong reference for the whole callback; none left: the ring is
+        // going away and nothing is counted on it.
+        const std::shared_ptr<PlayRing> held = ring->weak_from_this().lock();
+        if (!held) return;
         PlayCore& core = *ring->core;
         switch (msg) {
             case WOM_OPEN:

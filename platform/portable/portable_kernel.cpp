@@ -21,6 +21,11 @@ struct Event {
     std::condition_variable cv;
     bool signaled = false;
     bool manualReset = true;
+    // Moves at every set: a manual-reset waiter is released by any set since
+    // its wait began, even when another thread reset the event before the
+    // waiter got the mutex back (every thread waiting at a set is released).
+    uint64_t generation = 0;
+    int waiting = 0;
     std::atomic<int> refs{1};
     std::string name;  // empty: unnamed
 };
@@ -116,6 +121,7 @@ bool PortableKernel::setEvent(EventHandle e) {
     {
         std::lock_guard<std::mutex> g(ev->m);
         ev->signaled = true;
+        ++ev->generation;
     }
     ev->cv.notify_all();
     return true;
@@ -146,11 +152,15 @@ uint32_t PortableKernel::waitEvent(EventHandle e, uint32_t timeoutMs) {
     bool got;
     {
         std::unique_lock<std::mutex> lk(ev->m);
-        auto ready = [ev] { return ev->signaled; };
+        const uint64_t began = ev->generation;
+        // An auto-reset event releases one waiter per set: only the flag counts.
+        auto ready = [ev, began] { return ev->signaled || (ev->manualReset && ev->generation != began); };
+        ++ev->waiting;
         if (timeoutMs == INFINITE_WAIT)
             ev->cv.wait(lk, ready), got = true;
         else
             got = ev->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ready);
+        --ev->waiting;
         if (got && !ev->manualReset) ev->signaled = false;
     }
     release(ev);
@@ -195,6 +205,13 @@ uint32_t PortableKernel::waitThread(ThreadHandle h, uint32_t timeoutMs) {
 
 void PortableKernel::closeThread(ThreadHandle h) {
     if (h) dropThread(static_cast<Thread*>(h));
+}
+
+int PortableKernel::waitingCount(EventHandle e) {
+    if (!e) return 0;
+    auto* ev = static_cast<Event*>(e);
+    std::lock_guard<std::mutex> g(ev->m);
+    return ev->waiting;
 }
 
 int PortableKernel::namedEventCount() {

@@ -25,6 +25,9 @@ public:
 
     // Number of live named events (tests check that closes release them).
     static int namedEventCount();
+    // Threads inside waitEvent on e; once counted, a thread is sure to see
+    // the next set.
+    static int waitingCount(EventHandle e);
 };
 
 }  // namespace sonorix::platform

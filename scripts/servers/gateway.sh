@@ -17,7 +17,7 @@
 # Variables in gateway.env:
 #   SONORIX_GW_LAN_NS, SONORIX_GW_WAN_NS  namespaces to run clients in
 #   SONORIX_GW_ROOTDESC    the gateway's device description URL (handed to
-#                          the library as SONORIX_UPNP_ROOTDESC to skip discovery)
+#                          the test programs to skip discovery)
 #   SONORIX_GW_SILENT      a description URL whose server accepts and never answers
 #   SONORIX_GW_CLIENT      the client's LAN address
 #   SONORIX_GW_OTHER_CLIENT  a second LAN address, standing for another host

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/capture/capture_support.h"
+#include "tests/support/gate_kernel.h"
 
 using namespace sonorix;
 using namespace sonorix::capture;
@@ -116,4 +117,25 @@ TEST_F(Race, TwoRecordersSharingTheEventCloseUnderTheirReaders) {
     EXPECT_TRUE(wave().quiesce(3000));
     EXPECT_EQ(wave().openHandles(), 0);
     EXPECT_EQ(platform::PortableKernel::namedEventCount(), namedEventsBefore_);
+}
+
+// On winmm the WIM_CLOSE comes on the closing thread while a data callback
+// may still run on the driver's: when it drops the device's link and the
+// recorder was already gone, the running callback must still have its core.
+TEST_F(Race, ACloseNotificationDuringACallbackLeavesItsCoreAlive) {
+    GateInstalled gate;
+    auto core = std::make_shared<RecorderCore>();
+    std::weak_ptr<RecorderCore> watch = core;
+    for (DeviceState s : {Ready, Opening, Capturing}) core->state.set(s);  // as an open leaves it
+    auto* link = new DriverLink(core, std::make_shared<CaptureRing>());
+    core.reset();  // the recorder is destroyed: the device's link is the last holder
+    const auto instance = reinterpret_cast<uintptr_t>(link);
+    // WIM_OPEN raises the callback thread's priority: held there.
+    whileHeld(
+        gate.kernel, [&] { RecorderCore::captureCallback(nullptr, platform::WIM_OPEN, instance, 0, 0); },
+        [&] {
+            RecorderCore::captureCallback(nullptr, platform::WIM_CLOSE, instance, 0, 0);
+            EXPECT_FALSE(watch.expired()) << "the core was freed under a running callback";
+        });
+    EXPECT_TRUE(watch.expired()) << "the last callback did not let go";
 }

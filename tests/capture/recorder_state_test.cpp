@@ -112,6 +112,32 @@ TEST_F(RecorderState, InitOnARunningRecorderOnlyChangesTheName) {
     r->close();
 }
 
+// Init from another thread while an open is under way (Java's, or the
+// driver thread's reopen): the open keeps the values it opened with, and
+// init answers as on a capturing recorder.
+TEST_F(RecorderState, InitDuringAnOpenOnlyChangesTheName) {
+    struct Case {
+        int32_t bufferSize, sampleRate, answer;
+    };
+    for (const Case c : {Case{320, 16000, 0}, Case{640, 8000, 1}}) {
+        SCOPED_TRACE(c.bufferSize);
+        auto r = initRecorder(kMic, 640, 8000);
+        wave().delayOpen(300);
+        std::atomic<int32_t> opened{0};
+        std::thread opener([&] { opened = r->open(); });
+        ASSERT_TRUE(waitFor([&] { return r->currentState() == Opening; }));
+        EXPECT_EQ(r->init("Other", 5, c.bufferSize, c.sampleRate), c.answer);
+        opener.join();
+        wave().delayOpen(0);
+        EXPECT_GT(opened.load(), 0);
+        EXPECT_EQ(r->currentState(), Capturing);
+        EXPECT_STREQ(r->core().deviceName, "Other");
+        EXPECT_EQ(r->core().bufferSize.load(), 640);
+        EXPECT_EQ(r->core().sampleRate.load(), 8000);
+        r->close();
+    }
+}
+
 TEST_F(RecorderState, FindBlockFinishedModeTakesTheFirstDoneOrUntouchedBlock) {
     AudioRec r(0);
     ASSERT_EQ(r.init("", 0, 640, 8000), 1);

@@ -378,16 +378,24 @@ TEST(X11Unavailable, AServerThatNeverAnswersCostsOneDeadlineOnce) {
 // A private Xvfb, for the one test that kills its server.
 class OwnXvfb {
 public:
-    OwnXvfb() {
+    // display: the number to serve, or -1 for any free one.
+    explicit OwnXvfb(int display = -1) {
         int p[2];
         if (pipe(p) != 0) return;
         std::string fd = std::to_string(p[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+        std::string number = ":" + std::to_string(display);
+        std::vector<const char*> argv = {"Xvfb"};
+        if (display >= 0) argv.push_back(number.c_str());
+        // No reset when the last client leaves: a reset writes the display
+        // number again, to a pipe closed by then, and the server dies of it.
+        for (const char* a : {"-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"})
+            argv.push_back(a);
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addclose(&fa, p[0]);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(p[1]);
         char buf[32] = {};
@@ -434,6 +442,64 @@ TEST(X11Lost, ALostServerIsNoWindowAndTheProcessLives) {
         EXPECT_FALSE(desk.showWindow(w, platform::kSwHide));
         EXPECT_FALSE(desk.setWindowPos(w, 0, 0, 0, 1, 1, 0));
         EXPECT_EQ(desk.setParent(w, 0), 0u);
+    }
+}
+
+// ---- A server that comes later, or again -------------------------------
+
+// A display number no server uses now (the socket and lock are not there).
+int freeDisplayNumber() {
+    for (int n = 500 + getpid() % 300, tries = 0; tries < 300; ++tries, n = 500 + (n - 500 + 1) % 300) {
+        const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (access(sock.c_str(), F_OK) != 0 && access(lock.c_str(), F_OK) != 0) return n;
+    }
+    return -1;
+}
+
+// Asks until the desktop finds the window; false after a generous limit.
+bool findsInTime(X11Desktop& desk, const std::string& title, Window w) {
+    for (auto t0 = Clock::now(); msSince(t0) < 20000; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        if (desk.findWindow(title.c_str()) == w) return true;
+    return false;
+}
+
+// A softphone started before its desktop: the first questions find no
+// server, and answer quickly; once the server is up, it is used. When the
+// server is restarted, the new one is used too.
+TEST(X11Late, AServerThatStartsAfterTheFirstCallIsUsedFromThenOn) {
+    const int number = freeDisplayNumber();
+    ASSERT_GE(number, 0);
+    const std::string name = ":" + std::to_string(number);
+    X11Desktop desk(name.c_str());
+    auto start = Clock::now();
+    uint32_t tick = 0;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(desk.findWindow("anything"), 0u);
+        EXPECT_FALSE(desk.lastInputTick(&tick));
+    }
+    EXPECT_LT(msSince(start), 3000) << "a missing display must answer fast";
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "a server started late" : "the server restarted");
+        OwnXvfb server(number);
+        ASSERT_EQ(server.name(), name) << "could not start Xvfb on " << name;
+        // A loaded machine may refuse the first connections of a new server.
+        std::optional<X11Probe> probe;
+        for (int i = 0; i < 100; ++i) {
+            probe.emplace(name.c_str());
+            if (probe->ok()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(probe->ok());
+        const std::string title = uniqueTitle("late");
+        Window w = probe->create(title, 0, 0, 50, 50);
+        EXPECT_TRUE(findsInTime(desk, title, w)) << "the desktop never used the server";
+        EXPECT_TRUE(desk.lastInputTick(&tick));
+        EXPECT_TRUE(desk.showWindow(w, platform::kSwHide));
+        probe.reset();
+        server.stop();
+        EXPECT_EQ(desk.findWindow(title.c_str()), 0u);
     }
 }
 

@@ -28,4 +28,17 @@ if(undef_out MATCHES "__cxa_atexit")
   message(FATAL_ERROR "the library registers static destructors (__cxa_atexit): a global or static object "
                       "with a destructor would run at unload")
 endif()
-message(STATUS "exports: the 37 native methods and nothing else; no static destructors")
+# The library reads no environment variable of its own: its code calls no
+# libc reader of the environment (the libraries it uses read theirs, as Xlib
+# reads DISPLAY), and it holds no variable name of ours. Test hooks live in
+# the test programs.
+string(REGEX MATCHALL "[^\n]*[ \t](getenv|secure_getenv|__secure_getenv|environ|__environ|_environ)(@[^\n]*)?(\n|$)"
+       env_readers "${undef_out}")
+if(env_readers)
+  message(FATAL_ERROR "the library reads the environment itself: ${env_readers}")
+endif()
+file(STRINGS ${LIB} own_names REGEX "SONORIX_[A-Z_]+")
+if(own_names)
+  message(FATAL_ERROR "the library names variables of its own: ${own_names}")
+endif()
+message(STATUS "exports: the 37 native methods and nothing else; no static destructors; no environment hook")

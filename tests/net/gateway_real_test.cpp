@@ -1,6 +1,6 @@
 // The miniupnpc gateway against the test gateway (scripts/servers/gateway.sh),
 // run inside its LAN namespace: discovery kept per session, the description
-// URL shortcut, the calls behind the port mapper, and bounded time for a
+// URL shortcut of the test programs, the calls behind the port mapper, and bounded time for a
 // gateway that does not answer.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 
 #include "net/PortMapper.h"
 #include "platform/backend.h"
+#include "platform/linux/upnp/upnp_testing.h"
 
 namespace sonorix {
 namespace {
@@ -41,9 +42,9 @@ protected:
         if (rootDesc.empty()) GTEST_SKIP() << "no test gateway";
         client = env("SONORIX_GW_CLIENT");
         external = env("SONORIX_GW_EXTERNAL");
-        setenv("SONORIX_UPNP_ROOTDESC", rootDesc.c_str(), 1);
+        platform::lnx::useGatewayDescriptionForTests(rootDesc.c_str());
     }
-    void TearDown() override { unsetenv("SONORIX_UPNP_ROOTDESC"); }
+    void TearDown() override { platform::lnx::useGatewayDescriptionForTests(nullptr); }
 
     static platform::Gateway& gw() { return platform::gateway(); }
 
@@ -92,7 +93,7 @@ TEST_F(GatewayReal, PortMapperMapsThroughTheRealBackend) {
 }
 
 TEST_F(GatewayReal, DiscoveryRunsOncePerSession) {
-    unsetenv("SONORIX_UPNP_ROOTDESC");
+    platform::lnx::useGatewayDescriptionForTests(nullptr);
     auto a = gw().openSession();
     auto t = Clock::now();
     ASSERT_TRUE(a->collection());
@@ -114,7 +115,7 @@ TEST_F(GatewayReal, DiscoveryRunsOncePerSession) {
 }
 
 TEST_F(GatewayReal, SilentGatewayGivesNoCollectionInTimeAndIsNotRemembered) {
-    setenv("SONORIX_UPNP_ROOTDESC", env("SONORIX_GW_SILENT").c_str(), 1);
+    platform::lnx::useGatewayDescriptionForTests(env("SONORIX_GW_SILENT").c_str());
     auto session = gw().openSession();
     const auto t = Clock::now();
     EXPECT_FALSE(session->collection());
@@ -122,16 +123,16 @@ TEST_F(GatewayReal, SilentGatewayGivesNoCollectionInTimeAndIsNotRemembered) {
     std::string local;
     EXPECT_FALSE(session->localAddress(&local));
 
-    setenv("SONORIX_UPNP_ROOTDESC", rootDesc.c_str(), 1);
+    platform::lnx::useGatewayDescriptionForTests(rootDesc.c_str());
     EXPECT_TRUE(session->collection());
 
     // Nothing listening: refused at once.
-    setenv("SONORIX_UPNP_ROOTDESC", "http://192.168.77.1:1/rootDesc.xml", 1);
+    platform::lnx::useGatewayDescriptionForTests("http://192.168.77.1:1/rootDesc.xml");
     const auto t2 = Clock::now();
     EXPECT_FALSE(gw().openSession()->collection());
     EXPECT_LT(secondsSince(t2), 1.0);
     // Not an http URL: not used, and no multicast discovery instead.
-    setenv("SONORIX_UPNP_ROOTDESC", "file:///etc/passwd", 1);
+    platform::lnx::useGatewayDescriptionForTests("file:///etc/passwd");
     const auto t3 = Clock::now();
     EXPECT_FALSE(gw().openSession()->collection());
     EXPECT_LT(secondsSince(t3), 0.5);

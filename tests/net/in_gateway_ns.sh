@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a test inside a namespace of the test gateway (scripts/servers/gateway.sh).
 #   in_gateway_ns.sh lan|wan rootdesc|silent|discover COMMAND...
-# rootdesc: SONORIX_UPNP_ROOTDESC names the gateway (no discovery);
+# rootdesc: SONORIX_TEST_GATEWAY_ROOTDESC names the gateway, for the test
+#   copy of the library (tests/net/gateway_hook.cpp), which then skips discovery;
 # silent: it names a server that accepts and never answers;
 # discover: unset, so the library discovers by multicast.
 # Exits 77 (skipped) when the gateway was not started.
@@ -21,9 +22,9 @@ case $side in
   *) echo "in_gateway_ns.sh: unknown side $side" >&2; exit 2 ;;
 esac
 case $mode in
-  rootdesc) export SONORIX_UPNP_ROOTDESC=$SONORIX_GW_ROOTDESC ;;
-  silent) export SONORIX_UPNP_ROOTDESC=$SONORIX_GW_SILENT ;;
-  discover) unset SONORIX_UPNP_ROOTDESC ;;
+  rootdesc) export SONORIX_TEST_GATEWAY_ROOTDESC=$SONORIX_GW_ROOTDESC ;;
+  silent) export SONORIX_TEST_GATEWAY_ROOTDESC=$SONORIX_GW_SILENT ;;
+  discover) unset SONORIX_TEST_GATEWAY_ROOTDESC ;;
   *) echo "in_gateway_ns.sh: unknown mode $mode" >&2; exit 2 ;;
 esac
 exec ip netns exec "$ns" "$@"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/portable/portable_kernel.h"
 
@@ -102,4 +103,74 @@ TEST(PortableKernel, TickCountsMillisecondsAndSleepWaits) {
     EXPECT_GE(uint32_t(b - a), 25u);
     EXPECT_LT(uint32_t(b - a), 2000u);
     k.sleep(0);  // a yield
+}
+
+// Every thread waiting on a manual-reset event when it is set is released,
+// even when the event is reset at once, before the waiters get to run; a wait
+// that begins after the reset still sleeps. And one set releases many.
+TEST(PortableKernel, ASetReleasesEveryThreadWaitingThenEvenIfResetAtOnce) {
+    PortableKernel k;
+    EventHandle e = k.createEvent(nullptr, true, false);
+    constexpr int kWaiters = 8;
+    struct Case {
+        const char* what;
+        bool resetAtOnce;
+        bool resetFromAnotherThread;
+    };
+    const Case cases[] = {
+        {"set, reset at once by the setter", true, false},
+        {"set, reset at once by another thread", true, true},
+        {"one set, never reset", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> released{0}, timedOut{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < kWaiters; ++i)
+            waiters.emplace_back([&] {
+                // Bounded so that a missed set shows as a failure, not a hang.
+                (k.waitEvent(e, 1000) == WAIT_OBJECT_0 ? released : timedOut).fetch_add(1);
+            });
+        while (PortableKernel::waitingCount(e) < kWaiters) std::this_thread::yield();
+
+        std::atomic<bool> go{false};
+        std::thread resetter;
+        if (c.resetFromAnotherThread)
+            resetter = std::thread([&] {
+                while (!go.load()) {
+                }
+                k.resetEvent(e);
+            });
+        k.setEvent(e);
+        if (c.resetFromAnotherThread)
+            go = true, resetter.join();
+        else if (c.resetAtOnce)
+            k.resetEvent(e);
+        for (auto& t : waiters) t.join();
+        EXPECT_EQ(released.load(), kWaiters);
+        EXPECT_EQ(timedOut.load(), 0);
+        EXPECT_EQ(k.waitEvent(e, 0), c.resetAtOnce ? WAIT_TIMEOUT : WAIT_OBJECT_0);
+        k.resetEvent(e);
+    }
+    // A late waiter does not see a set it did not wait through.
+    EXPECT_EQ(k.waitEvent(e, 20), WAIT_TIMEOUT);
+    k.closeEvent(e);
+}
+
+// An auto-reset event still releases one waiter per set.
+TEST(PortableKernel, AnAutoResetSetReleasesOneWaiter) {
+    PortableKernel k;
+    EventHandle e = k.createEvent(nullptr, false, false);
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] {
+            if (k.waitEvent(e, 300) == WAIT_OBJECT_0) released.fetch_add(1);
+        });
+    while (PortableKernel::waitingCount(e) < 3) std::this_thread::yield();
+    k.setEvent(e);
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(released.load(), 1);
+    EXPECT_EQ(k.waitEvent(e, 0), WAIT_TIMEOUT);
+    k.closeEvent(e);
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "play_fixture.h"
+#include "tests/support/gate_kernel.h"
 
 using namespace sonorix;
 using namespace sonorix::platform;
@@ -230,6 +231,26 @@ TEST_F(CloseTest, AnOpenDuringACloseWaitsForItThenOpens) {
     EXPECT_EQ(out().counters().closes, 1);
     EXPECT_EQ(out().counters().openStreams, 1);
     EXPECT_EQ(writeBlock(*p), 1);
+}
+
+// A close while another thread is inside an open: the close is not lost (nor
+// waited for until a limit runs out); the open runs it as soon as it ends.
+TEST_F(CloseTest, ACloseDuringAnOpenClosesThePlayerWhenTheOpenEnds) {
+    auto p = getPlayer(0);
+    ASSERT_EQ(p->init("", 0, 8000, 1), 1);
+    sonorix::testing::GateInstalled gate;
+    gate.kernel.gateNextTick();  // the open's first tick: held after it entered Opening
+    std::atomic<int32_t> opened{0};
+    sonorix::testing::whileHeld(
+        gate.kernel, [&] { opened = p->open(); },
+        [&] {
+            EXPECT_EQ(p->currentState(), Opening);
+            p->close();  // returns while the open is still held (before, it waited for it)
+        });
+    EXPECT_EQ(opened.load(), 1);
+    EXPECT_EQ(p->currentState(), Ready);
+    EXPECT_TRUE(out().waitUntil([](const auto& c) { return c.openStreams == 0; }));
+    EXPECT_EQ(out().counters().closes, 1);
 }
 
 TEST_F(CloseTest, AnOverrunningUnprepareWorkerStopsCallingTheDriver) {

@@ -6,6 +6,7 @@
 
 #include "jni/in_call.h"
 #include "play_fixture.h"
+#include "tests/support/gate_kernel.h"
 
 using namespace sonorix;
 using sonorix::testing::PlaybackTest;
@@ -53,3 +54,28 @@ TEST_F(PlaybackTest, WriteCallbackAndCloseRace) {
     EXPECT_EQ(p->currentState(), Ready);
     EXPECT_EQ(out().counters().crossDevice, 0);
 }
+
+namespace sonorix::testing {
+
+// On winmm the WOM_CLOSE comes on the closing thread while a done callback
+// may still run on the driver's: the device's reference it drops may be the
+// ring's last, and the running callback must still have its ring and core.
+TEST(PlayerCallback, ACloseNotificationDuringACallbackLeavesItsRingAlive) {
+    GateInstalled gate;
+    auto ring = std::make_shared<PlayRing>(std::make_shared<PlayCore>());
+    std::weak_ptr<PlayRing> watch = ring;
+    ring->deviceRef = ring;  // as an open device holds it
+    ring->holders.store(1);
+    ring.reset();  // the player is gone: the device's reference is the last
+    const auto instance = reinterpret_cast<uintptr_t>(watch.lock().get());
+    // WOM_OPEN raises the callback thread's priority: held there.
+    whileHeld(
+        gate.kernel, [&] { AudioPlay::playbackCallback(nullptr, platform::WOM_OPEN, instance, 0, 0); },
+        [&] {
+            AudioPlay::playbackCallback(nullptr, platform::WOM_CLOSE, instance, 0, 0);
+            EXPECT_FALSE(watch.expired()) << "the ring was freed under a running callback";
+        });
+    EXPECT_TRUE(watch.expired()) << "the last callback did not let go";
+}
+
+}  // namespace sonorix::testing

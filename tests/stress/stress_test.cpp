@@ -495,8 +495,8 @@ namespace sonorix {
 namespace {
 
 // Java threads that configure and process one enhancer slot at the same
-// time: the overlapping call is refused, and no call ever uses library
-// states that another call freed (before the refusal, a configure racing
+// time: the overlapping calls wait for each other, and no call ever uses
+// library states that another call freed (unguarded, a configure racing
 // another configure or a process crashed inside speexdsp).
 TEST_F(StressTest, OneEnhancerSlotConfiguredAndProcessedFromFourThreads) {
     constexpr int kSlot = 4, kRounds = 1500;

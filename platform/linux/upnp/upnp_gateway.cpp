@@ -8,9 +8,9 @@
 // it touches, ends by itself on miniupnpc's own socket time-outs), and the
 // next collection() discovers afresh.
 //
-// SONORIX_UPNP_ROOTDESC: when set to an http:// URL of a gateway's device
-// description, discovery is skipped and that gateway is used. Meant for
-// tests and for networks where multicast discovery does not work.
+// Test programs may name a gateway's device description URL
+// (upnp_testing.h): discovery is then skipped and that gateway is used. The
+// library itself never sets it, and reads nothing from the environment.
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <netdb.h>
@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "platform/linux/linux_services.h"
+#include "platform/linux/upnp/upnp_testing.h"
 
 namespace sonorix::platform::lnx {
 
@@ -40,6 +41,14 @@ namespace {
 constexpr int kDiscoveryDelayMs = 1000;   // SSDP answer window
 constexpr int kCallDeadlineMs = 2000;     // one SOAP or HTTP exchange
 constexpr int kValidationDeadlineMs = 2500;  // description, status and address of a found device
+
+std::mutex g_fixedLock;
+std::string* g_fixedRootDesc = nullptr;  // never freed: no static destructor
+
+std::string fixedRootDesc() {
+    std::lock_guard<std::mutex> g(g_fixedLock);
+    return g_fixedRootDesc != nullptr ? *g_fixedRootDesc : std::string();
+}
 
 // Runs job on its own thread and waits at most deadlineMs for its result.
 // nullopt when it overran (the thread goes on alone and then ends) or no
@@ -194,8 +203,7 @@ public:
     std::unique_ptr<PortMappingCollection> collection() override {
         if (igd_ && igd_->unresponsive.load()) igd_.reset();
         if (!igd_) {
-            const char* env = std::getenv("SONORIX_UPNP_ROOTDESC");
-            const std::string rootDesc = env != nullptr ? env : "";
+            const std::string rootDesc = fixedRootDesc();
             const int deadline = (rootDesc.empty() ? kDiscoveryDelayMs : 0) + kValidationDeadlineMs;
             auto found = runBounded<std::shared_ptr<Igd>>([rootDesc] { return discoverNow(rootDesc); }, deadline);
             if (!found || !*found) return nullptr;
@@ -264,5 +272,11 @@ private:
 }  // namespace
 
 Gateway* makeGateway() { return new UpnpGateway; }
+
+void useGatewayDescriptionForTests(const char* rootDescUrl) {
+    std::lock_guard<std::mutex> g(g_fixedLock);
+    if (g_fixedRootDesc == nullptr) g_fixedRootDesc = new std::string;
+    g_fixedRootDesc->assign(rootDescUrl != nullptr ? rootDescUrl : "");
+}
 
 }  // namespace sonorix::platform::lnx

@@ -1,5 +1,6 @@
 #include "platform/linux/x11/x11_connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -113,16 +114,38 @@ Connection::~Connection() {
     }
 }
 
+namespace {
+constexpr uint32_t kFirstBackoffMs = 250;
+constexpr uint32_t kMaxBackoffMs = 4000;
+}  // namespace
+
+void Connection::failed() {
+    opener_.reset();
+    backoffMs_ = backoffMs_ == 0 ? kFirstBackoffMs : std::min(backoffMs_ * 2, kMaxBackoffMs);
+    retryAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(backoffMs_);
+}
+
 Display* Connection::display() {
     if (dpy_ != nullptr) {
-        if (g_slots[slot_].dead.load()) return nullptr;
-        assertHandlers();
-        g_slots[slot_].error.store(0);
-        return dpy_;
+        if (!g_slots[slot_].dead.load()) {
+            assertHandlers();
+            g_slots[slot_].error.store(0);
+            return dpy_;
+        }
+        // Lost: let it go (sends nothing on a dead connection) and open anew.
+        XCloseDisplay(dpy_);
+        g_slots[slot_].dpy.store(nullptr);
+        dpy_ = nullptr;
+        slot_ = -1;
     }
     if (!opener_) {
-        const char* name = hasName_ ? name_.c_str() : std::getenv("DISPLAY");
-        if (name == nullptr || *name == '\0') return nullptr;
+        if (std::chrono::steady_clock::now() < retryAt_) return nullptr;  // backing off
+        // Xlib's own reading of DISPLAY: the library reads no variable itself.
+        const char* name = hasName_ ? name_.c_str() : XDisplayName(nullptr);
+        if (name == nullptr || *name == '\0') {
+            failed();
+            return nullptr;
+        }
         auto op = std::make_shared<Opener>();
         std::string target = name;
         try {
@@ -135,7 +158,8 @@ Display* Connection::display() {
                 op->cv.notify_all();
             }).detach();
         } catch (...) {
-            return nullptr;  // no thread: try again on the next call
+            failed();
+            return nullptr;
         }
         opener_ = op;
         std::unique_lock<std::mutex> g(op->m);
@@ -144,18 +168,26 @@ Display* Connection::display() {
     Display* d = nullptr;
     {
         std::lock_guard<std::mutex> g(opener_->m);
-        if (!opener_->done) return nullptr;  // still waiting for the server
+        // Still waiting for the server: one open at a time, and no new wait.
+        if (!opener_->done) return nullptr;
         d = opener_->result;
         opener_->result = nullptr;
     }
-    if (d == nullptr) return nullptr;  // the open failed: it is not retried
+    if (d == nullptr) {
+        failed();
+        return nullptr;
+    }
     int slot = claimSlot(d);
     if (slot < 0) {
         XCloseDisplay(d);
+        failed();
         return nullptr;
     }
+    opener_.reset();
+    backoffMs_ = 0;
     slot_ = slot;
     dpy_ = d;
+    ++connections_;
     assertHandlers();
     return dpy_;
 }

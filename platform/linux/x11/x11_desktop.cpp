@@ -97,6 +97,15 @@ X11Desktop::X11Desktop(const char* displayName, uint32_t openDeadlineMs) : conn_
 Display* X11Desktop::begin() {
     Display* d = conn_.display();
     if (d == nullptr) return nullptr;
+    if (conn_.connections() != connection_) {
+        // A new connection, perhaps to a restarted server: nothing learnt
+        // from the old one holds.
+        connection_ = conn_.connections();
+        atomsReady_ = false;
+        screenSaver_ = -1;
+        embedded_.clear();
+        iconicNoWm_.clear();
+    }
     if (!atomsReady_) {
         const char* names[] = {"_NET_WM_NAME",
                                "UTF8_STRING",

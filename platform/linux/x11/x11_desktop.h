@@ -80,6 +80,7 @@ private:
     static bool contains(const std::vector<Window>& list, Window w);
 
     Connection conn_;
+    uint32_t connection_ = 0;  // conn_.connections() the values below come from
     bool atomsReady_ = false;
     Atoms a_{};
     int screenSaver_ = -1;  // -1 not asked yet, 0 missing, 1 present
