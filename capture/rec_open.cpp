@@ -215,6 +215,10 @@ int32_t RecorderCore::openDevice(bool grace) {
             return codes::recOpen::kTooFewBlocks;
         }
 
+        // The driver fills blocks 0, 1, ... in order. Several may be done by
+        // the time the first notification is handled (a backend that
+        // notifies from a thread of its own), so the search starts at 0.
+        curBlock = 0;
         uint32_t rs = wave.start(h);
         if (rs != MMSYSERR_NOERROR) {
             logLine("failed to open recorder c");

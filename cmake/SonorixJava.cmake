@@ -16,7 +16,8 @@ include(UseJava)
 file(GLOB_RECURSE SONORIX_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/cli/*.java)
 set(CMAKE_JAVA_COMPILE_FLAGS -encoding UTF-8 -Xlint:all -Werror)
 add_jar(sonorix_jar
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/Sonorix.java ${SONORIX_CLI_SOURCES}
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/Sonorix.java
+          ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/NativeLoader.java ${SONORIX_CLI_SOURCES}
   OUTPUT_NAME sonorix
   GENERATE_NATIVE_HEADERS sonorix_jni_generated DESTINATION ${CMAKE_BINARY_DIR}/jni)
 

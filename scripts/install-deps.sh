@@ -7,11 +7,14 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config default-jdk-headless
   # libraries the library calls
-  libspeexdsp-dev libpulse-dev libminiupnpc-dev libx11-dev libxss-dev
+  libspeexdsp-dev libpulse-dev libminiupnpc-dev libx11-dev libxss-dev libsonic-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev junit5 clang libclang-rt-14-dev
   # sound server for the real tests
   pulseaudio pulseaudio-utils
+  # the second sound server for the same tests (without recommends, like
+  # everything here: its ALSA plugin package conflicts with pulseaudio)
+  pipewire pipewire-pulse wireplumber
   # X server, window manager and input tool for the desktop tests
   xvfb xauth openbox xdotool x11-utils
   # a UPnP gateway inside network namespaces

@@ -33,6 +33,10 @@ cmake --build out/build-fuzz -j "$jobs" --target sonorix_fuzz_boundary sonorix_n
 # sonorix.dll, cross-built; its tests run under Wine in out/build's CTest.
 bash scripts/fetch-speexdsp-source.sh || exit 1
 build out/build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+# The one jar (out/build/dist/sonorix-VERSION.jar): libsonorix.so with the DLL just built.
+cmake out/build -DSONORIX_WINDOWS_DLL="$root/out/build-win/sonorix.dll" >>out/build.configure.log 2>&1 \
+  || { cat out/build.configure.log; exit 1; }
+cmake --build out/build -j "$jobs" --target sonorix_dist_jar || exit 1
 
 # Servers: each script starts its server and writes the variables its
 # clients need into RUN/<name>.env.
@@ -66,7 +70,16 @@ ctest --test-dir out/build-asan -j "$jobs" --output-on-failure -LE 'main|java|ts
 ctest --test-dir out/build-asan --output-on-failure -L real -LE 'main|java|tsan-only' || failed=1
 ctest --test-dir out/build-tsan -j "$jobs" --output-on-failure -L tsan -LE real || failed=1
 ctest --test-dir out/build-tsan --output-on-failure -L tsan -L real || failed=1
-ctest --test-dir out/build-fuzz --output-on-failure -L fuzz || failed=1
+ctest --test-dir out/build-fuzz -j "$jobs" --output-on-failure -L fuzz || failed=1
+# PipeWire round: the sound suites (label "sound") once more, plain build,
+# against the private PipeWire of scripts/servers/pipewire.sh; suites that
+# start a server of their own start a PipeWire too. Skips are listed.
+pw_start=$(date +%s)
+bash scripts/on-pipewire.sh ctest --test-dir out/build --output-on-failure -L sound || failed=1
+grep -h -A1 ': Skipped$' out/build/Testing/Temporary/LastTest.log | grep -v -e '^--$' -e ': Skipped$' \
+  | sed 's/^/test.sh: skipped on PipeWire: /' || true
+grep -h -o 'SKIPPED: .*' out/build/Testing/Temporary/LastTest.log | sed 's/^SKIPPED: /test.sh: skipped on PipeWire: /' || true
+echo "test.sh: PipeWire round took $(( $(date +%s) - pw_start )) s"
 # The plain build last: its summary is the run's closing line.
 ctest --test-dir out/build --output-on-failure -L 'main|java' || failed=1
 exit $failed

@@ -3,6 +3,7 @@
 # (loopback only), with the display and sound server of scripts/servers/
 # wine.sh. Arguments that are absolute Unix paths are passed as Z: paths.
 #   wine-run.sh PROGRAM.exe [ARGS...]
+# SONORIX_WINEDEBUG replaces WINEDEBUG=-all (Wine's trace channels).
 # Without SONORIX_WINEPREFIX in the environment (a run outside test.sh) it
 # starts that world for this one run and stops it afterwards.
 set -uo pipefail
@@ -24,7 +25,7 @@ winpath() { case "$1" in /*) printf 'Z:%s' "${1//\//\\}" ;; *) printf '%s' "$1" 
 args=("$(winpath "$exe")")
 for a in "$@"; do args+=("$(winpath "$a")"); done
 unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
-  env WINEPREFIX="$SONORIX_WINEPREFIX" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree=;mshtml=" \
+  env WINEPREFIX="$SONORIX_WINEPREFIX" WINEDEBUG="${SONORIX_WINEDEBUG:--all}" WINEARCH=win64 WINEDLLOVERRIDES="mscoree=;mshtml=" \
       DISPLAY="$SONORIX_WINE_DISPLAY" PULSE_SERVER="$SONORIX_WINE_PULSE_SERVER" \
       XDG_RUNTIME_DIR="$SONORIX_WINE_PULSE_RUNTIME" \
       timeout -k 5 "${SONORIX_WINE_TIMEOUT:-180}" wine "${args[@]}"

@@ -1,5 +1,6 @@
 // The sound backend against raw libpulse on the same server
-// (scripts/servers/pulse.sh: speakers -> loopmic is a loopback):
+// (scripts/servers/pulse.sh or pipewire.sh: speakers -> loopmic is a
+// loopback; bench/pulse/compare.sh runs the timing ones on both):
 //   CaptureLatency   a tone written to the speakers until a capture block
 //                    holding it is handed over (Recorder: the recorder's
 //                    read, as behind GAudioRecRead, with 20 or 40 ms
@@ -7,6 +8,8 @@
 //                    pa_simple_read returns it), 20 ms blocks at 8 kHz;
 //   PlaybackDone     a 20 ms block written to an idle stream until it is
 //                    reported played (backend: WOM_DONE; raw: drain returns);
+//   SpeedUpRate      the rate 2 s of blocks play at with the speed-up's
+//                    1.0625 (WOM_DONE times of the 10th to the last block);
 //   DeviceCount      one device count (backend: numDevs; raw: one source
 //                    list on a connection of its own);
 //   DuplexCpu        process CPU time per second of a 20 ms full-duplex call.
@@ -300,6 +303,107 @@ void BM_PlaybackDone_Raw(benchmark::State& state) {
     pa_simple_free(player);
 }
 
+// ---- speed-up --------------------------------------------------------------------
+
+struct DoneTimes {
+    std::vector<int64_t> at;  // reserved up front: no allocation in the callback
+    std::atomic<size_t> n{0};
+    Closed closed;
+    static void callback(WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t, uintptr_t) {
+        auto* d = reinterpret_cast<DoneTimes*>(instance);
+        d->closed.note(msg);
+        if (msg != WOM_DONE) return;
+        size_t i = d->n.load();
+        if (i < d->at.size()) d->at[i] = Clock::now().time_since_epoch().count();
+        d->n = i + 1;
+    }
+};
+
+// Seconds from the first to the last loud sample of s.
+double loudSpan(const std::vector<int16_t>& s) {
+    size_t from = 0, to = s.size();
+    while (from < to && std::abs(int(s[from])) < kLoud) ++from;
+    while (to > from && std::abs(int(s[to - 1])) < kLoud) --to;
+    return double(to - from) / kRate;
+}
+
+// 2 s of a 1 kHz tone in 20 ms blocks queued at once at 1.0625 times the
+// rate (the player's speed-up). The played rate: the tone's length over
+// the time it sounds on the loopback; done_rate: the audio between the 10th
+// and the last block's done over the time between them (coarse: done times
+// follow the timing polls and the server's cycle).
+void BM_SpeedUpRate_Backend(benchmark::State& state) {
+    constexpr size_t kBlocks = 100;
+    DoneTimes d;
+    d.at.resize(kBlocks);
+    WaveHandle h = nullptr;
+    if (out().open(&h, 0, pcm(), DoneTimes::callback, reinterpret_cast<uintptr_t>(&d), CALLBACK_FUNCTION) != 0) {
+        state.SkipWithError("no output device");
+        return;
+    }
+    if (out().setPlaybackRate(h, kRateFast) != 0) {
+        state.SkipWithError("no rate control");
+        out().close(h);
+        d.closed.wait();
+        return;
+    }
+    pa_simple* rec = openSimple(PA_STREAM_RECORD, "loopmic", 10000);
+    if (!rec) {
+        state.SkipWithError("no loopback");
+        out().close(h);
+        d.closed.wait();
+        return;
+    }
+    std::vector<int16_t> block = tone(uint32_t(kBlocks) * kBlockFrames);  // one tone across the blocks
+    std::vector<WaveHeader> hdrs(kBlocks);
+    std::vector<double> rates, doneRates;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::vector<int16_t> heard;
+        heard.reserve(size_t(kRate) * 4);
+        std::thread reader([&] {
+            int16_t piece[kBlockFrames];
+            int err;
+            while (!stop && heard.size() + kBlockFrames <= heard.capacity()) {
+                if (pa_simple_read(rec, piece, sizeof piece, &err) < 0) break;
+                heard.insert(heard.end(), piece, piece + kBlockFrames);
+            }
+        });
+        d.n = 0;
+        auto t0 = Clock::now();
+        for (size_t i = 0; i < kBlocks; ++i) {
+            WaveHeader& hdr = hdrs[i];
+            std::memset(&hdr, 0, sizeof hdr);
+            hdr.lpData = reinterpret_cast<char*>(block.data() + i * kBlockFrames);
+            hdr.dwBufferLength = kBlockFrames * 2;
+            out().prepareHeader(h, &hdr);
+            out().write(h, &hdr);
+        }
+        auto until = t0 + std::chrono::seconds(5);
+        while (d.n < kBlocks && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loopback's tail
+        stop = true;
+        reader.join();
+        for (auto& hdr : hdrs) out().unprepareHeader(h, &hdr);
+        if (d.n < kBlocks) {
+            state.SkipWithError("blocks not done");
+            break;
+        }
+        double span = loudSpan(heard);
+        rates.push_back(span > 0 ? double(kBlocks) * kBlockFrames / kRate / span : 0);
+        double audio = double(kBlocks - 10) * kBlockFrames / kRate;
+        double wall = std::chrono::duration<double>(Clock::duration(d.at[kBlocks - 1] - d.at[9])).count();
+        doneRates.push_back(audio / wall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    state.counters["played_rate"] = percentile(rates, 0.5);
+    state.counters["done_rate"] = percentile(doneRates, 0.5);
+    pa_simple_free(rec);
+    out().close(h);
+    d.closed.wait();
+}
+
 // ---- device count --------------------------------------------------------------
 
 void BM_DeviceCount_Backend(benchmark::State& state) {
@@ -477,6 +581,7 @@ BENCHMARK(BM_CaptureLatency_Backend)->UseManualTime()->Iterations(40)->Unit(benc
 BENCHMARK(BM_CaptureLatency_Raw)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaybackDone_Backend)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaybackDone_Raw)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeedUpRate_Backend)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceCount_Backend)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceCount_Raw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DuplexCpu_Backend)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

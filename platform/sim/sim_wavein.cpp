@@ -7,6 +7,8 @@
 #include <deque>
 #include <thread>
 
+#include "platform/portable/device_thread.h"
+
 namespace sonorix::sim {
 
 using namespace platform;
@@ -37,6 +39,9 @@ struct SimWaveIn::Handle {
     bool closed = false;
     bool lost = false;
     bool threadDone = false;
+    bool strict = false;
+    strict::Seen* seen = nullptr;  // strict mode: what the application got
+    uint64_t sent = 0;             // strict mode: notifications sent
     int credits = 0;
     int delivered = 0;
     Clock::time_point nextFill{};
@@ -74,6 +79,42 @@ void SimWaveIn::resetScript() {
     opens_.clear();
     prepares_ = adds_ = unprepares_ = resets_ = closes_ = starts_ = 0;
     seq_ = 0;
+    strict_ = strict::fromEnvironment();
+    deviceThreads_ = true;
+}
+
+void SimWaveIn::setStrictWinmm(bool on, bool deviceThreads) {
+    Lock lk(m_);
+    strict_ = on;
+    deviceThreads_ = deviceThreads;
+}
+
+bool SimWaveIn::strictWinmm() {
+    Lock lk(m_);
+    return strict_;
+}
+
+void SimWaveIn::notifyHere(Handle& d, uint32_t msg, WaveHeader* hdr) {
+    ++d.sent;
+    strict::InDriverCallback in;
+    d.cb(d.handle(), msg, d.instance, reinterpret_cast<uintptr_t>(hdr), 0);
+}
+
+void SimWaveIn::flushReturned(Handle& d) {
+    while (!d.returned.empty()) {
+        WaveHeader* hdr = d.returned.front();
+        d.returned.pop_front();
+        notifyHere(d, WIM_DATA, hdr);
+    }
+}
+
+bool SimWaveIn::strictQuiet() {
+    for (auto& [value, d] : handles_) {
+        if (!d->seen) continue;
+        if (!d->seen->closed.load() || d->seen->running.load() != 0 || d->seen->delivered.load() != d->sent)
+            return false;
+    }
+    return true;
 }
 
 // ---- Script -------------------------------------------------------------
@@ -129,7 +170,12 @@ int SimWaveIn::deliver(int n, uint32_t timeoutMs) {
     d->credits += n;
     cv_.notify_all();
     bool all = cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                            [&] { return d->delivered - before >= n || d->threadDone; });
+                            [&] {
+                                // Strict: until the application's callbacks have
+                                // returned, not only the driver's.
+                                bool got = !d->seen || d->seen->delivered.load() == d->sent;
+                                return (d->delivered - before >= n || d->threadDone) && got;
+                            });
     if (!all) d->credits = 0;
     return d->delivered - before;
 }
@@ -233,7 +279,10 @@ int SimWaveIn::driverThreads() {
 }
 int SimWaveIn::callbacksRunning() {
     Lock lk(m_);
-    return inCallback_;
+    int n = inCallback_;
+    for (auto& [value, d] : handles_)
+        if (d->seen) n += d->seen->running.load();
+    return n;
 }
 uint64_t SimWaveIn::blocksFilled() {
     Lock lk(m_);
@@ -246,7 +295,7 @@ bool SimWaveIn::quiesce(uint32_t timeoutMs) {
         if (threads_ != 0 || delaysRunning_ != 0) return false;
         for (auto& [value, d] : handles_)
             if (!d->closed) return false;
-        return true;
+        return strictQuiet();
     });
 }
 
@@ -257,10 +306,17 @@ void SimWaveIn::reset() {
         if (d->closed) continue;
         d->returnAll();
         d->closed = true;
+        if (d->strict) {
+            flushReturned(*d);
+            notifyHere(*d, WIM_CLOSE, nullptr);
+        }
     }
     cv_.notify_all();
-    cv_.wait_for(lk, std::chrono::seconds(5), [&] { return threads_ == 0 && delaysRunning_ == 0; });
+    bool quiet = cv_.wait_for(lk, std::chrono::seconds(5),
+                              [&] { return threads_ == 0 && delaysRunning_ == 0 && strictQuiet(); });
     handles_.clear();
+    // A device thread that did not get through keeps its record.
+    if (quiet) seen_.clear();
     latest_.reset();
     resetScript();
 }
@@ -283,7 +339,10 @@ void SimWaveIn::fill(Handle& d) {
 
 void SimWaveIn::driverLoop(std::shared_ptr<Handle> d) {
     Lock lk(m_);
+    // Strict: from under the lock, so that nothing of a handle is sent once
+    // its close has been (the ring's callback only records and signals).
     auto notify = [&](uint32_t msg, WaveHeader* hdr) {
+        if (d->strict) return notifyHere(*d, msg, hdr);
         ++inCallback_;
         lk.unlock();
         d->cb(d->handle(), msg, d->instance, reinterpret_cast<uintptr_t>(hdr), 0);
@@ -291,7 +350,7 @@ void SimWaveIn::driverLoop(std::shared_ptr<Handle> d) {
         --inCallback_;
         cv_.notify_all();
     };
-    notify(WIM_OPEN, nullptr);
+    if (!d->strict) notify(WIM_OPEN, nullptr);  // strict: sent by open itself
     for (;;) {
         if (!d->returned.empty()) {
             WaveHeader* hdr = d->returned.front();
@@ -324,7 +383,7 @@ void SimWaveIn::driverLoop(std::shared_ptr<Handle> d) {
         notify(WIM_DATA, hdr);
         ++d->delivered;
     }
-    notify(WIM_CLOSE, nullptr);
+    if (!d->strict) notify(WIM_CLOSE, nullptr);  // strict: sent by close itself
     d->threadDone = true;
     --threads_;
     cv_.notify_all();
@@ -333,11 +392,13 @@ void SimWaveIn::driverLoop(std::shared_ptr<Handle> d) {
 // ---- platform::WaveIn ---------------------------------------------------------
 
 uint32_t SimWaveIn::numDevs() {
+    strict::waveCall("waveInGetNumDevs");
     Lock lk(m_);
     return uint32_t(devices_.size());
 }
 
 uint32_t SimWaveIn::devCapsA(uint32_t id, char (&name)[kPnameLen]) {
+    strict::waveCall("waveInGetDevCapsA");
     Lock lk(m_);
     if (id >= devices_.size()) return MMSYSERR_BADDEVICEID;
     const SimInDevice& dev = devices_[id];
@@ -349,6 +410,7 @@ uint32_t SimWaveIn::devCapsA(uint32_t id, char (&name)[kPnameLen]) {
 }
 
 uint32_t SimWaveIn::devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) {
+    strict::waveCall("waveInGetDevCapsW");
     Lock lk(m_);
     if (id >= devices_.size()) return MMSYSERR_BADDEVICEID;
     const SimInDevice& dev = devices_[id];
@@ -364,6 +426,36 @@ uint32_t SimWaveIn::devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) {
 
 uint32_t SimWaveIn::open(WaveHandle* out, uint32_t id, const WaveFormat& format, WaveCallback callback,
                          uintptr_t instance, uint32_t flags) {
+    strict::waveCall("waveInOpen");
+    strict::Seen* seen = nullptr;
+    bool straight = false;
+    {
+        Lock lk(m_);
+        straight = strict_ && !deviceThreads_;
+        if (strict_ && deviceThreads_ && callback != nullptr) {
+            seen_.push_back(std::make_unique<strict::Seen>());
+            seen = seen_.back().get();
+        }
+    }
+    if (!seen) return openDevice(out, id, format, callback, instance, flags, straight, nullptr);
+    seen->callback = callback;
+    seen->instance = instance;
+    seen->closeMessage = WIM_CLOSE;
+    seen->returned = [this](strict::Seen& sn, uint32_t) {
+        Lock lk(m_);
+        sn.delivered.fetch_add(1);
+        cv_.notify_all();
+    };
+    return platform::openWithDeviceThread(
+        strict::threadKernel(), out, &strict::Seen::callbackOf, reinterpret_cast<uintptr_t>(seen), WIM_CLOSE,
+        [&](WaveHandle* o, WaveCallback ring, uintptr_t ringInstance) {
+            return openDevice(o, id, format, ring, ringInstance, flags, true, seen);
+        },
+        [this](WaveHandle h) { return closeDevice(h); });
+}
+
+uint32_t SimWaveIn::openDevice(WaveHandle* out, uint32_t id, const WaveFormat& format, WaveCallback callback,
+                               uintptr_t instance, uint32_t flags, bool strict, strict::Seen* seen) {
     Lock lk(m_);
     delay(lk, openDelay_);
     uint32_t code = 0;
@@ -399,6 +491,8 @@ uint32_t SimWaveIn::open(WaveHandle* out, uint32_t id, const WaveFormat& format,
     d->deviceUid = deviceUids_[size_t(target)];
     d->cb = callback;
     d->instance = instance;
+    d->strict = strict;
+    d->seen = seen;
     try {
         std::thread([this, d] { driverLoop(d); }).detach();
     } catch (...) {
@@ -410,10 +504,12 @@ uint32_t SimWaveIn::open(WaveHandle* out, uint32_t id, const WaveFormat& format,
     latest_ = d;
     opens_.push_back({id, flags, 0, int32_t(target)});
     *out = d->handle();
+    if (d->strict) notifyHere(*d, WIM_OPEN, nullptr);  // on the opening thread, as winmm does
     return MMSYSERR_NOERROR;
 }
 
 uint32_t SimWaveIn::prepareHeader(WaveHandle h, WaveHeader* hdr) {
+    strict::waveCall("waveInPrepareHeader");
     Lock lk(m_);
     ++prepares_;
     if (prepareFailAt_ > 0 && --prepareFailAt_ == 0) return prepareFailCode_;
@@ -426,6 +522,7 @@ uint32_t SimWaveIn::prepareHeader(WaveHandle h, WaveHeader* hdr) {
 }
 
 uint32_t SimWaveIn::unprepareHeader(WaveHandle h, WaveHeader* hdr) {
+    strict::waveCall("waveInUnprepareHeader");
     Lock lk(m_);
     ++unprepares_;
     delay(lk, unprepareDelay_);
@@ -438,6 +535,7 @@ uint32_t SimWaveIn::unprepareHeader(WaveHandle h, WaveHeader* hdr) {
 }
 
 uint32_t SimWaveIn::addBuffer(WaveHandle h, WaveHeader* hdr) {
+    strict::waveCall("waveInAddBuffer");
     Lock lk(m_);
     ++adds_;
     if (addFailAt_ > 0 && --addFailAt_ == 0) return addFailCode_;
@@ -454,6 +552,7 @@ uint32_t SimWaveIn::addBuffer(WaveHandle h, WaveHeader* hdr) {
 }
 
 uint32_t SimWaveIn::start(WaveHandle h) {
+    strict::waveCall("waveInStart");
     Lock lk(m_);
     ++starts_;
     std::shared_ptr<Handle> d = find(h);
@@ -467,17 +566,24 @@ uint32_t SimWaveIn::start(WaveHandle h) {
 }
 
 uint32_t SimWaveIn::reset(WaveHandle h) {
+    strict::waveCall("waveInReset");
     Lock lk(m_);
     ++resets_;
     delay(lk, resetDelay_);
     std::shared_ptr<Handle> d = find(h);
     if (!d) return MMSYSERR_INVALHANDLE;
     d->returnAll();
+    if (d->strict) flushReturned(*d);  // on the resetting thread, as winmm does
     cv_.notify_all();
     return MMSYSERR_NOERROR;
 }
 
 uint32_t SimWaveIn::close(WaveHandle h) {
+    strict::waveCall("waveInClose");
+    return closeDevice(h);
+}
+
+uint32_t SimWaveIn::closeDevice(WaveHandle h) {
     Lock lk(m_);
     ++closes_;
     delay(lk, closeDelay_);
@@ -485,6 +591,10 @@ uint32_t SimWaveIn::close(WaveHandle h) {
     if (!d) return MMSYSERR_INVALHANDLE;
     if (!d->queue.empty()) return WAVERR_STILLPLAYING;
     d->closed = true;
+    if (d->strict) {  // on the closing thread, as winmm does, and last
+        flushReturned(*d);
+        notifyHere(*d, WIM_CLOSE, nullptr);
+    }
     if (latest_ == d) latest_.reset();
     cv_.notify_all();
     return MMSYSERR_NOERROR;

@@ -9,6 +9,11 @@
 // reopen its own device. A handle stays a valid argument after close (calls
 // then answer MMSYSERR_INVALHANDLE), and WIM_CLOSE is the last callback a
 // handle ever makes.
+//
+// In the strict winmm mode (platform/sim/sim_strict.h) it notifies where
+// winmm does instead, checks winmm's callback rules, and passes the
+// application's notifications through a device thread, as the Win32 backend
+// does; the observations below then count what the application got.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/sim_strict.h"
 #include "platform/wave.h"
 
 namespace sonorix::sim {
@@ -72,6 +78,13 @@ public:
     // Lets the most recently opened handle fill n more blocks and waits until
     // their callbacks have returned; returns how many did within the limit.
     int deliver(int n, uint32_t timeoutMs = 3000);
+
+    // The strict winmm mode, on or off until reset() (which goes back to
+    // what SONORIX_SIM_STRICT says). Without device threads the
+    // application's callback goes to the driver as it is, as a backend
+    // without them would hand it.
+    void setStrictWinmm(bool on, bool deviceThreads = true);
+    bool strictWinmm();
 
     // ---- Faults ----
     // open of `id` (a device index or WAVE_MAPPER) with `flags` (kAnyFlags:
@@ -135,6 +148,14 @@ private:
     std::shared_ptr<Handle> find(platform::WaveHandle h);  // m_ held
     void driverLoop(std::shared_ptr<Handle> d);
     void fill(Handle& d);  // m_ held
+    uint32_t openDevice(platform::WaveHandle* out, uint32_t id, const platform::WaveFormat& format,
+                        platform::WaveCallback callback, uintptr_t instance, uint32_t flags, bool strict,
+                        strict::Seen* seen);
+    uint32_t closeDevice(platform::WaveHandle h);
+    // Strict mode, m_ held: a notification from the calling thread.
+    void notifyHere(Handle& d, uint32_t msg, platform::WaveHeader* hdr);
+    void flushReturned(Handle& d);  // the same for every block handed back
+    bool strictQuiet();  // m_ held: every notification the driver sent has reached the application
 
     std::mutex m_;
     std::condition_variable cv_;
@@ -159,6 +180,9 @@ private:
     int prepares_ = 0, adds_ = 0, unprepares_ = 0, resets_ = 0, closes_ = 0, starts_ = 0;
     int threads_ = 0, inCallback_ = 0;
     uint64_t seq_ = 0;
+    bool strict_ = false;
+    bool deviceThreads_ = true;
+    std::vector<std::unique_ptr<strict::Seen>> seen_;  // until reset()
 };
 
 }  // namespace sonorix::sim

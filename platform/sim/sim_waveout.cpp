@@ -8,6 +8,8 @@
 #include <deque>
 #include <thread>
 
+#include "platform/portable/device_thread.h"
+
 namespace sonorix::sim {
 
 using namespace platform;
@@ -61,6 +63,9 @@ struct SimWaveOut::Stream {
     std::deque<Msg> msgs;  // notifications for the driver thread
     bool delivering = false;
     bool threadDone = false;
+    bool strict = false;
+    strict::Seen* seen = nullptr;  // strict mode: what the application got
+    uint64_t sent = 0;             // strict mode: notifications sent
     uint32_t rate = kRateNormal;
     uint32_t volume = 0xFFFFFFFFu;
     bool headStarted = false;
@@ -109,6 +114,17 @@ void SimWaveOut::loadDefaults() {
     rateCalls_.clear();
     counters_ = Counters{};
     lastWritten_.clear();
+    strict_ = strict::fromEnvironment();
+}
+
+void SimWaveOut::setStrictWinmm(bool on) {
+    std::lock_guard<std::mutex> g(m_);
+    strict_ = on;
+}
+
+bool SimWaveOut::strictWinmm() {
+    std::lock_guard<std::mutex> g(m_);
+    return strict_;
 }
 
 // ---- Lookup and driver thread ---------------------------------------------
@@ -140,6 +156,14 @@ bool SimWaveOut::heldElsewhere(Stream& self, WaveHeader* h) {
 }
 
 void SimWaveOut::post(Stream& s, uint32_t msg, uintptr_t param) {
+    if (s.strict) {
+        // From under the lock, so that nothing of a stream is sent once its
+        // close has been (the ring's callback only records and signals).
+        ++s.sent;
+        strict::InDriverCallback in;
+        s.cb(s.handle(), msg, s.instance, param, 0);
+        return;
+    }
     s.msgs.push_back({msg, param});
     s.cv.notify_all();
 }
@@ -163,6 +187,11 @@ void SimWaveOut::driverLoop(std::shared_ptr<Stream> sp) {
     Stream& s = *sp;
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
+        if (s.strict && !s.open) {  // its close has sent WOM_CLOSE
+            s.threadDone = true;
+            changed_.notify_all();
+            return;
+        }
         if (!s.msgs.empty()) {
             Stream::Msg m = s.msgs.front();
             s.msgs.pop_front();
@@ -227,6 +256,7 @@ void SimWaveOut::notifyAll() {
 
 bool SimWaveOut::quiet() {
     for (auto& s : streams_) {
+        if (s->seen && (s->seen->delivered.load() != s->sent || s->seen->running.load() != 0)) return false;
         if (s->threadDone) continue;
         if (!s->msgs.empty() || s->delivering) return false;
         bool due = pace_ == Pace::Instant || (pace_ == Pace::Hold && credits_ > 0);
@@ -252,11 +282,13 @@ bool SimWaveOut::waitBlocked(std::unique_lock<std::mutex>& lk, uint32_t ms) {
 // ---- The driver -----------------------------------------------------------
 
 uint32_t SimWaveOut::numDevs() {
+    strict::waveCall("waveOutGetNumDevs");
     std::lock_guard<std::mutex> g(m_);
     return uint32_t(std::count_if(devices_.begin(), devices_.end(), [](const Device& d) { return d.present; }));
 }
 
 uint32_t SimWaveOut::devCapsA(uint32_t id, char (&name)[kPnameLen]) {
+    strict::waveCall("waveOutGetDevCapsA");
     std::lock_guard<std::mutex> g(m_);
     int i = deviceIndex(id);
     if (i < 0) return MMSYSERR_BADDEVICEID;
@@ -266,6 +298,7 @@ uint32_t SimWaveOut::devCapsA(uint32_t id, char (&name)[kPnameLen]) {
 }
 
 uint32_t SimWaveOut::devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) {
+    strict::waveCall("waveOutGetDevCapsW");
     std::lock_guard<std::mutex> g(m_);
     int i = deviceIndex(id);
     if (i < 0) return MMSYSERR_BADDEVICEID;
@@ -276,6 +309,7 @@ uint32_t SimWaveOut::devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) {
 }
 
 uint32_t SimWaveOut::devSupport(WaveHandle h, uint32_t* support) {
+    strict::waveCall("waveOutGetDevCaps");
     std::lock_guard<std::mutex> g(m_);
     if (!find(h) || !support) return MMSYSERR_INVALHANDLE;
     *support = 0x0004u | WAVECAPS_LRVOLUME | (refuseRate_ ? 0u : WAVECAPS_PLAYBACKRATE);
@@ -284,6 +318,37 @@ uint32_t SimWaveOut::devSupport(WaveHandle h, uint32_t* support) {
 
 uint32_t SimWaveOut::open(WaveHandle* out, uint32_t id, const WaveFormat& format, WaveCallback callback,
                           uintptr_t instance, uint32_t flags) {
+    strict::waveCall("waveOutOpen");
+    strict::Seen* seen = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (strict_ && callback != nullptr) {
+            seen_.push_back(std::make_unique<strict::Seen>());
+            seen = seen_.back().get();
+        }
+    }
+    if (!seen) return openStream(out, id, format, callback, instance, flags, nullptr);
+    seen->callback = callback;
+    seen->instance = instance;
+    seen->closeMessage = WOM_CLOSE;
+    seen->returned = [this](strict::Seen& sn, uint32_t msg) {
+        std::lock_guard<std::mutex> g(m_);
+        sn.delivered.fetch_add(1);
+        if (msg == WOM_DONE) ++counters_.doneDelivered;
+        if (msg == WOM_OPEN) ++counters_.openDelivered;
+        if (msg == WOM_CLOSE) ++counters_.closeDelivered;
+        changed_.notify_all();
+    };
+    return platform::openWithDeviceThread(
+        strict::threadKernel(), out, &strict::Seen::callbackOf, reinterpret_cast<uintptr_t>(seen), WOM_CLOSE,
+        [&](WaveHandle* o, WaveCallback ring, uintptr_t ringInstance) {
+            return openStream(o, id, format, ring, ringInstance, flags, seen);
+        },
+        [this](WaveHandle h) { return closeStream(h); });
+}
+
+uint32_t SimWaveOut::openStream(WaveHandle* out, uint32_t id, const WaveFormat& format, WaveCallback callback,
+                                uintptr_t instance, uint32_t flags, strict::Seen* seen) {
     std::lock_guard<std::mutex> g(m_);
     OpenCall call{id, flags, format, MMSYSERR_NOERROR, -1};
     uint32_t code = MMSYSERR_NOERROR;
@@ -322,10 +387,12 @@ uint32_t SimWaveOut::open(WaveHandle* out, uint32_t id, const WaveFormat& format
     s->format = format;
     s->cb = callback;
     s->instance = instance;
+    s->strict = seen != nullptr;
+    s->seen = seen;
     streams_.push_back(s);
     std::thread(&SimWaveOut::driverLoop, this, s).detach();
-    post(*s, WOM_OPEN, 0);
     *out = s->handle();
+    post(*s, WOM_OPEN, 0);  // strict: on the opening thread, as winmm does
     ++counters_.openStreams;
     call.device = device;
     openCalls_.push_back(call);
@@ -333,6 +400,7 @@ uint32_t SimWaveOut::open(WaveHandle* out, uint32_t id, const WaveFormat& format
 }
 
 uint32_t SimWaveOut::prepareHeader(WaveHandle h, WaveHeader* hdr) {
+    strict::waveCall("waveOutPrepareHeader");
     std::lock_guard<std::mutex> g(m_);
     auto s = find(h);
     if (!s || !hdr) return MMSYSERR_INVALHANDLE;
@@ -348,6 +416,7 @@ uint32_t SimWaveOut::prepareHeader(WaveHandle h, WaveHeader* hdr) {
 }
 
 uint32_t SimWaveOut::unprepareHeader(WaveHandle h, WaveHeader* hdr) {
+    strict::waveCall("waveOutUnprepareHeader");
     std::unique_lock<std::mutex> lk(m_);
     waitBlocked(lk, unprepareDelay_);
     auto s = find(h);
@@ -359,6 +428,7 @@ uint32_t SimWaveOut::unprepareHeader(WaveHandle h, WaveHeader* hdr) {
 }
 
 uint32_t SimWaveOut::write(WaveHandle h, WaveHeader* hdr) {
+    strict::waveCall("waveOutWrite");
     std::unique_lock<std::mutex> lk(m_);
     auto s = find(h);
     if (!s || !hdr) return MMSYSERR_INVALHANDLE;
@@ -380,6 +450,13 @@ uint32_t SimWaveOut::write(WaveHandle h, WaveHeader* hdr) {
     if (stickNext_) {
         stickNext_ = false;
         s->toStick.push_back(hdr);
+    }
+    if (doneInsideWrite_ && s->strict) {
+        while (!s->queue.empty()) {  // sent from this call by finishHead
+            ++counters_.played;
+            finishHead(*s);
+        }
+        return MMSYSERR_NOERROR;
     }
     if (doneInsideWrite_) {
         // Everything written so far finishes now; the notifications come
@@ -404,6 +481,7 @@ uint32_t SimWaveOut::write(WaveHandle h, WaveHeader* hdr) {
 }
 
 uint32_t SimWaveOut::reset(WaveHandle h) {
+    strict::waveCall("waveOutReset");
     std::unique_lock<std::mutex> lk(m_);
     waitBlocked(lk, resetDelay_);
     auto s = find(h);
@@ -414,6 +492,11 @@ uint32_t SimWaveOut::reset(WaveHandle h) {
 }
 
 uint32_t SimWaveOut::close(WaveHandle h) {
+    strict::waveCall("waveOutClose");
+    return closeStream(h);
+}
+
+uint32_t SimWaveOut::closeStream(WaveHandle h) {
     std::unique_lock<std::mutex> lk(m_);
     waitBlocked(lk, closeDelay_);
     auto s = find(h);
@@ -422,11 +505,13 @@ uint32_t SimWaveOut::close(WaveHandle h) {
     s->open = false;
     ++counters_.closes;
     --counters_.openStreams;
-    post(*s, WOM_CLOSE, 0);
+    post(*s, WOM_CLOSE, 0);  // strict: on the closing thread, as winmm does
+    s->cv.notify_all();
     return MMSYSERR_NOERROR;
 }
 
 uint32_t SimWaveOut::setPlaybackRate(WaveHandle h, uint32_t rate) {
+    strict::waveCall("waveOutSetPlaybackRate");
     std::lock_guard<std::mutex> g(m_);
     auto s = find(h);
     if (!s) return MMSYSERR_INVALHANDLE;
@@ -438,6 +523,7 @@ uint32_t SimWaveOut::setPlaybackRate(WaveHandle h, uint32_t rate) {
 }
 
 uint32_t SimWaveOut::getVolume(WaveHandle h, uint32_t* volume) {
+    strict::waveCall("waveOutGetVolume");
     std::lock_guard<std::mutex> g(m_);
     auto s = find(h);
     if (!s || !volume) return MMSYSERR_INVALHANDLE;
@@ -446,6 +532,7 @@ uint32_t SimWaveOut::getVolume(WaveHandle h, uint32_t* volume) {
 }
 
 uint32_t SimWaveOut::setVolume(WaveHandle h, uint32_t volume) {
+    strict::waveCall("waveOutSetVolume");
     std::lock_guard<std::mutex> g(m_);
     auto s = find(h);
     if (!s) return MMSYSERR_INVALHANDLE;
@@ -630,8 +717,13 @@ void SimWaveOut::reset() {
         post(*s, WOM_CLOSE, 0);
     }
     notifyAll();
-    changed_.wait_for(lk, std::chrono::seconds(2), [&] { return quiet(); });
+    bool calm = changed_.wait_for(lk, std::chrono::seconds(2), [&] { return quiet(); });
     loadDefaults();
+    // A device thread that did not get through keeps its record.
+    if (calm) {
+        for (auto& s : streams_) s->seen = nullptr;
+        seen_.clear();
+    }
 }
 
 void SimWaveOut::forgetClosed() {

@@ -14,6 +14,12 @@
 // separated by '|') and the pace from SONORIX_SIM_WAVEOUT_PACE ("hold",
 // "instant" or a real-time scale factor such as "1" or "20"); that lets a JVM
 // run against the simulated backend.
+//
+// In the strict winmm mode (platform/sim/sim_strict.h) every notification is
+// sent where winmm sends it, from the call or driver thread that causes it,
+// the rules of winmm's callbacks are checked, and the application's
+// notifications pass through a device thread, as on the Win32 backend; the
+// delivery counters then count what the application got.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/sim_strict.h"
 #include "platform/wave.h"
 
 namespace sonorix::sim {
@@ -79,6 +86,11 @@ public:
     // The write call itself finishes the block and calls back before it
     // returns, as some drivers do.
     void setDoneInsideWrite(bool on);
+
+    // The strict winmm mode, on or off until reset() (which goes back to
+    // what SONORIX_SIM_STRICT says).
+    void setStrictWinmm(bool on);
+    bool strictWinmm();
 
     // ---- Faults -------------------------------------------------------------
     // Opens of this id (as requested, WAVE_MAPPER included) fail with code.
@@ -161,7 +173,12 @@ private:
     int deviceIndex(uint32_t id);                        // present device of an id, -1 none
     void finishHead(Stream& s);
     bool heldElsewhere(Stream& self, platform::WaveHeader* h);
+    // Queued for the driver thread; in strict mode sent at once, from the
+    // calling thread, with m_ held.
     void post(Stream& s, uint32_t msg, uintptr_t param);
+    uint32_t openStream(platform::WaveHandle* out, uint32_t id, const platform::WaveFormat& format,
+                        platform::WaveCallback callback, uintptr_t instance, uint32_t flags, strict::Seen* seen);
+    uint32_t closeStream(platform::WaveHandle h);
     void driverLoop(std::shared_ptr<Stream> s);
     bool waitBlocked(std::unique_lock<std::mutex>& lk, uint32_t ms);
     void notifyAll();
@@ -195,6 +212,8 @@ private:
     // Every stream ever opened stays allocated: a handle that a stale worker
     // still uses must keep answering (with MMSYSERR_INVALHANDLE once closed).
     std::vector<std::shared_ptr<Stream>> streams_;
+    bool strict_ = false;
+    std::vector<std::unique_ptr<strict::Seen>> seen_;  // until reset()
 };
 
 }  // namespace sonorix::sim

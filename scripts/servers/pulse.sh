@@ -20,7 +20,15 @@
 #   PULSE_SERVER, PULSE_COOKIE, PULSE_CLIENTCONFIG  for every libpulse client
 #   SONORIX_PULSE_DIR    the server's folder (pids, log, runtime)
 #   SONORIX_PULSE_PID    the server's PID
+#
+# With SONORIX_SOUND_SERVER=pipewire (scripts/on-pipewire.sh sets it) the
+# same interface starts a private PipeWire instead, for suites that start
+# and kill a server of their own.
 set -euo pipefail
+
+if [ "${SONORIX_SOUND_SERVER:-pulseaudio}" = pipewire ]; then
+  SONORIX_PW_AS_PULSE=1 exec bash "$(dirname "${BASH_SOURCE[0]}")/pipewire.sh" "$@"
+fi
 
 cmd=${1:-}
 run=${2:-}
@@ -31,12 +39,13 @@ fi
 mkdir -p "$run"
 run=$(cd "$run" && pwd)
 dir=$run/pulse
-sinks=(speakers headset hdmi)
 
 log() { echo "pulse.sh: $*" >&2; }
 
 # shellcheck source=lib/process.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib/process.sh"
+# shellcheck source=lib/sound.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/sound.sh"
 
 client_env() {
   export PULSE_SERVER="unix:$dir/runtime/native"
@@ -63,23 +72,15 @@ start() {
   rm -rf "$dir"
   mkdir -p "$dir/runtime" "$dir/state" "$dir/xdg"
   chmod 700 "$dir/runtime" "$dir/xdg"
-  : >"$dir/cookie"
-  cat >"$dir/client.conf" <<EOF
-autospawn = no
-cookie-file = $dir/cookie
-EOF
-  cat >"$dir/server.pa" <<EOF
-.fail
-load-module module-native-protocol-unix socket=$dir/runtime/native auth-cookie-enabled=0 auth-anonymous=1
-load-module module-null-sink sink_name=speakers rate=48000 channels=2 sink_properties='device.description="Speakers (Null Output)"'
-load-module module-null-sink sink_name=headset rate=48000 channels=2 sink_properties='device.description="Headset Earphone" device.intended_roles="phone"'
-load-module module-null-sink sink_name=hdmi rate=48000 channels=2 sink_properties='device.description="Digital Output (HDMI) – Ünïcødé Long Name"'
-load-module module-remap-source master=speakers.monitor source_name=loopmic source_properties='device.description="Microphone (Loopback)"'
-load-module module-remap-source master=headset.monitor source_name=headmic source_properties='device.description="Headset Microphone" device.intended_roles="phone"'
-load-module module-intended-roles
-set-default-sink speakers
-set-default-source loopmic
-EOF
+  sound_client_files "$dir"
+  {
+    echo ".fail"
+    echo "load-module module-native-protocol-unix socket=$dir/runtime/native auth-cookie-enabled=0 auth-anonymous=1"
+    printf 'load-module %s\n' "${sound_devices[@]}"
+    echo "load-module module-intended-roles"
+    echo "set-default-sink speakers"
+    echo "set-default-source loopmic"
+  } >"$dir/server.pa"
   (
     export XDG_RUNTIME_DIR="$dir/xdg" PULSE_STATE_PATH="$dir/state" PULSE_RUNTIME_PATH="$dir/runtime"
     client_env
@@ -105,12 +106,12 @@ EOF
   # One low-latency reader per monitor keeps the null sinks from rendering ahead.
   local s
   : >"$dir/readers.pid"
-  for s in "${sinks[@]}"; do
+  for s in "${sound_sinks[@]}"; do
     parec -d "$s.monitor" --latency-msec=10 --raw --client-name="$dir reader" \
       </dev/null >/dev/null 2>>"$dir/readers.log" &
     echo $! >>"$dir/readers.pid"
   done
-  for s in "${sinks[@]}"; do
+  for s in "${sound_sinks[@]}"; do
     timeout 2 pactl suspend-sink "$s" 1
     timeout 2 pactl suspend-sink "$s" 0
   done

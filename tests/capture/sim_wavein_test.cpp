@@ -149,3 +149,48 @@ TEST_F(SimWaveInContract, NamesComeInBothWidthsAndCapsFaultsSkipADevice) {
     EXPECT_EQ(wave().devCapsA(2, a), MMSYSERR_NODRIVER);
     EXPECT_EQ(wave().devCapsW(3, w), MMSYSERR_BADDEVICEID);
 }
+
+// The strict winmm mode catches a core whose callback runs inside the
+// driver's (a backend without device threads): its first requeue is a wave
+// call inside a driver callback.
+TEST_F(SimWaveInContract, StrictModeAbortsOnAWaveCallInsideADriverCallback) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            wave().setStrictWinmm(true, false);
+            auto r = openRecorder();
+            wave().deliver(1);
+        },
+        "waveInUnprepareHeader called inside a driver callback");
+    // With device threads the same call is fine.
+    wave().setStrictWinmm(true);
+    auto r = openRecorder();
+    ASSERT_EQ(wave().deliver(2), 2);
+    char buf[1280];
+    EXPECT_EQ(r->read(buf, 1280, 100), 1280);
+    r->close();
+    expectNothingHeld(*r);
+}
+
+TEST_F(SimWaveInContract, StrictModeAbortsOnANotificationAfterTheClose) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Recorded rec;
+    sim::strict::Seen seen;
+    seen.callback = &Recorded::callback;
+    seen.instance = reinterpret_cast<uintptr_t>(&rec);
+    seen.closeMessage = WIM_CLOSE;
+    auto send = [&](uint32_t msg) { sim::strict::Seen::callbackOf(nullptr, msg, reinterpret_cast<uintptr_t>(&seen), 0, 0); };
+    send(WIM_OPEN);
+    send(WIM_CLOSE);
+    EXPECT_EQ(rec.snapshot().size(), 2u);
+    EXPECT_DEATH(send(WIM_DATA), "a notification after the close notification");
+    EXPECT_DEATH(
+        {
+            sim::strict::InDriverCallback in;
+            sim::strict::Seen other;
+            other.callback = &Recorded::callback;
+            other.instance = reinterpret_cast<uintptr_t>(&rec);
+            sim::strict::Seen::callbackOf(nullptr, WIM_DATA, reinterpret_cast<uintptr_t>(&other), 0, 0);
+        },
+        "the application's callback runs inside a driver callback");
+}

@@ -1,19 +1,41 @@
-# The offline enhancer on the sample call: a cleaner output than its input.
+# The offline enhancer on the sample call: with the near talker alone as the
+# reference, the echo figures where only the far end talks, of the near
+# talker in double talk, and the convergence time; without it, only the
+# level where the far end is active, named for what it is.
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
-execute_process(COMMAND ${TOOL} enhance --near ${SAMPLE}/near.wav --far ${SAMPLE}/far.wav --out ${OUT}/clean.wav
+execute_process(COMMAND ${TOOL} enhance --near ${SAMPLE}/near.wav --far ${SAMPLE}/far.wav
+                        --reference ${SAMPLE}/reference.wav --out ${OUT}/clean.wav
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "${out}${err}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "enhance failed with ${rc}")
 endif()
-if(NOT out MATCHES "echo reduction: (-?[0-9]+\\.[0-9]) dB")
-  message(FATAL_ERROR "no echo reduction reported")
+if(NOT out MATCHES "\\(ERLE\\): ([0-9]+)\\.[0-9] dB once converged")
+  message(FATAL_ERROR "no converged echo reduction reported")
 endif()
-set(db ${CMAKE_MATCH_1})
-if(db LESS ${MIN_DB})
-  message(FATAL_ERROR "echo reduction ${db} dB is below ${MIN_DB} dB")
+if(CMAKE_MATCH_1 LESS ${MIN_ERLE_DB})
+  message(FATAL_ERROR "echo reduction ${CMAKE_MATCH_1} dB where only the far end talks is below ${MIN_ERLE_DB} dB")
+endif()
+if(NOT out MATCHES "double talk: (-?[0-9]+\\.[0-9]) dB signal-to-distortion over [0-9.]+ s \\(the microphone: (-?[0-9]+\\.[0-9]) dB\\)")
+  message(FATAL_ERROR "no near-talker figure reported")
+endif()
+# The near talker comes out cleaner than the microphone had it.
+if(NOT CMAKE_MATCH_1 GREATER CMAKE_MATCH_2)
+  message(FATAL_ERROR "near talker ${CMAKE_MATCH_1} dB after enhancement, ${CMAKE_MATCH_2} dB before")
+endif()
+if(NOT out MATCHES "convergence to 20 dB: ([0-9]+)\\.[0-9] s")
+  message(FATAL_ERROR "no convergence time reported")
+endif()
+if(NOT CMAKE_MATCH_1 LESS ${MAX_CONVERGENCE_S})
+  message(FATAL_ERROR "convergence took ${CMAKE_MATCH_1} s or more")
+endif()
+execute_process(COMMAND ${TOOL} enhance --near ${SAMPLE}/near.wav --far ${SAMPLE}/far.wav --out ${OUT}/plain.wav
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "level reduction where the far end is active: -?[0-9]+\\.[0-9] dB \\(input over output energy, double talk included"
+   OR out MATCHES "ERLE")
+  message(FATAL_ERROR "enhance without a reference: rc ${rc}: ${out}${err}")
 endif()
 foreach(f clean.wav clean.png)
   if(NOT EXISTS ${OUT}/${f})
@@ -35,4 +57,9 @@ execute_process(COMMAND ${TOOL} enhance --vad --near ${SAMPLE}/near.wav --far ${
 file(SIZE ${OUT}/vad.wav vad_size)
 if(NOT rc EQUAL 0 OR NOT vad_size EQUAL in_size)
   message(FATAL_ERROR "enhance --vad: rc ${rc}, ${vad_size} bytes: ${out}${err}")
+endif()
+# The help says how the figures are measured.
+execute_process(COMMAND ${TOOL} enhance --help RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "ERLE: 10 log10\\(E_in / E_out\\) over the far-only frames")
+  message(FATAL_ERROR "enhance --help: rc ${rc}: ${out}")
 endif()

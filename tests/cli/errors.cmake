@@ -23,6 +23,8 @@ set(cases
   "1|not a WAV file|enhance!--near!${OUT}/garbage.wav!--far!${SAMPLE}/far.wav!--out!${OUT}/o.wav"
   "1|broken format chunk|enhance!--near!${OUT}/cut.wav!--far!${OUT}/mono.wav!--out!${OUT}/o.wav"
   "1|resamples nothing|enhance!--near!${SAMPLE}/near.wav!--far!${OUT}/far16k.wav!--out!${OUT}/o.wav"
+  "1|the reference is at 16000 Hz|enhance!--near!${SAMPLE}/near.wav!--far!${SAMPLE}/far.wav!--reference!${OUT}/far16k.wav!--out!${OUT}/o.wav"
+  "2|--reference needs --far and echo cancellation|enhance!--near!${SAMPLE}/near.wav!--no-echo!--reference!${SAMPLE}/reference.wav!--out!${OUT}/o.wav"
   "2|unknown argument '--loud'|enhance!--loud"
   "2|must be a whole number|record!ten!${OUT}/r.wav"
   "2|PORT must be 1 to 65535|upnp!70000"

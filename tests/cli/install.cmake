@@ -6,7 +6,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${OUT}/pref
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
-foreach(f bin/sonorix share/java/sonorix.jar)
+foreach(f bin/sonorix share/java/sonorix.jar share/java/sonorix-${VERSION}.jar
+          share/maven-repo/voxlane/sonorix/${VERSION}/sonorix-${VERSION}.jar
+          share/maven-repo/voxlane/sonorix/${VERSION}/sonorix-${VERSION}.pom)
   if(NOT EXISTS ${OUT}/prefix/${f})
     message(FATAL_ERROR "${f} not installed")
   endif()

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "support/settings.h"
 #include "tests/fuzz/fuzz_sim.h"
@@ -863,6 +864,9 @@ void initOnce() {
     // The log (written while the log level is above 4) goes to the working
     // directory, as in the library; the tests run in a folder of their own.
     simctl::resetAll();
+    // ThreadSanitizer starts a thread of its own at a program's first thread:
+    // before the first input counts the threads it began with.
+    std::thread([] {}).join();
 }
 
 void runProgram(const uint8_t* data, size_t size, const Options& options) {

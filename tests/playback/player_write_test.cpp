@@ -166,6 +166,7 @@ TEST_F(PlaybackTest, ADoneReportedInsideTheWriteIsNotLost) {
     auto p = openPlayer();
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(writeBlock(*p), 1);
+        ASSERT_TRUE(out().waitQuiet());  // a winmm backend delivers it from its device thread
         EXPECT_EQ(p->queueLength(), 0) << i;
     }
 }

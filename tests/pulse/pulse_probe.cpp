@@ -103,6 +103,19 @@ void moduleCb(pa_context*, uint32_t idx, void* ud) {
     pa_threaded_mainloop_signal(m->w.loop, 0);
 }
 
+struct ServerWait {
+    Wait w;
+    std::string name;
+};
+
+void serverCb(pa_context*, const pa_server_info* i, void* ud) {
+    auto* r = static_cast<ServerWait*>(ud);
+    if (i && i->server_name) r->name = i->server_name;
+    r->w.ok = i != nullptr;
+    r->w.done = true;
+    pa_threaded_mainloop_signal(r->w.loop, 0);
+}
+
 void stateCb(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
 bool waitDone(pa_threaded_mainloop* loop, pa_operation* op, const bool& done) {
@@ -248,6 +261,16 @@ uint32_t Client::loadModule(const std::string& name, const std::string& args) {
     return m.index;
 }
 
+bool Client::onPipeWire() {
+    ServerWait r;
+    r.w.loop = loop_;
+    pa_threaded_mainloop_lock(loop_);
+    waitDone(loop_, pa_context_get_server_info(ctx_, serverCb, &r), r.w.done);
+    pa_threaded_mainloop_unlock(loop_);
+    // pipewire-pulse calls itself "PulseAudio (on PipeWire x.y.z)".
+    return r.name.find("PipeWire") != std::string::npos;
+}
+
 bool Client::unloadModule(uint32_t index) {
     return run([&](Wait* w) { return pa_context_unload_module(ctx_, index, successCb, w); });
 }
@@ -277,8 +300,10 @@ bool play(const std::string& sink, const std::vector<int16_t>& samples, uint32_t
     return ok;
 }
 
+// Records the source's two channels and averages them itself, so what it
+// hears does not depend on how a server mixes stereo down to mono.
 Recorder::Recorder(const std::string& source, uint32_t rate) : source_(source), rate_(rate) {
-    pa_sample_spec ss{PA_SAMPLE_S16LE, rate, 1};
+    pa_sample_spec ss{PA_SAMPLE_S16LE, rate, 2};
     pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
                         uint32_t(pa_usec_to_bytes(10000, &ss))};
     int err = 0;
@@ -299,18 +324,33 @@ void Recorder::stop() {
 }
 
 void Recorder::loop() {
-    std::vector<int16_t> piece(rate_ / 100);
+    std::vector<int16_t> piece(2 * (rate_ / 100));
     int err = 0;
     while (!stop_) {
         if (pa_simple_read(static_cast<pa_simple*>(simple_), piece.data(), piece.size() * 2, &err) < 0) break;
         std::lock_guard<std::mutex> g(mu_);
-        data_.insert(data_.end(), piece.begin(), piece.end());
+        for (size_t i = 0; i + 1 < piece.size(); i += 2) data_.push_back(int16_t((piece[i] + piece[i + 1]) / 2));
     }
 }
 
 std::vector<int16_t> Recorder::samples() {
     std::lock_guard<std::mutex> g(mu_);
     return data_;
+}
+
+int clicks(const std::vector<int16_t>& s, uint32_t rate, double freq, double amplitude, size_t from, size_t to) {
+    to = std::min(to, s.size());
+    const double c = 2 * std::cos(2 * M_PI * freq / rate);
+    int n = 0;
+    size_t lastAt = 0;
+    for (size_t i = from + 2; i < to; ++i) {
+        double r = s[i] - c * s[i - 1] + s[i - 2];
+        if (std::fabs(r) > 0.02 * amplitude) {
+            if (n == 0 || i - lastAt > 16) ++n;
+            lastAt = i;
+        }
+    }
+    return n;
 }
 
 double frequency(const std::vector<int16_t>& s, uint32_t rate, size_t from, size_t to) {

@@ -64,6 +64,8 @@ public:
     bool setSinkInputVolume(uint32_t index, const pa_cvolume& v);
     uint32_t loadModule(const std::string& name, const std::string& args);
     bool unloadModule(uint32_t index);
+    // The server is PipeWire's PulseAudio service (which lacks some modules).
+    bool onPipeWire();
 
 private:
     template <class F>
@@ -106,6 +108,11 @@ private:
 // Tone analysis over samples[from, to).
 double frequency(const std::vector<int16_t>& s, uint32_t rate, size_t from = 0, size_t to = SIZE_MAX);
 double rms(const std::vector<int16_t>& s, size_t from = 0, size_t to = SIZE_MAX);
+// Clicks in a tone of freq and amplitude: places where the tone's two-sample
+// recursion misses a sample by more than 2 % of the amplitude (one count per
+// 16 samples), such as a gap, a jump of phase or a step.
+int clicks(const std::vector<int16_t>& s, uint32_t rate, double freq, double amplitude, size_t from = 0,
+           size_t to = SIZE_MAX);
 // Index of the first sample whose magnitude exceeds threshold at or after from; SIZE_MAX if none.
 size_t onset(const std::vector<int16_t>& s, int threshold, size_t from = 0);
 

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,13 +53,15 @@ struct TonePlayer {
     size_t written = 0;
     TonePlayer(WaveHandle handle, uint32_t r, probe::Events& events)
         : h(handle), rate(r), ev(events), ring(blocks(16, r / 25 * 2)) {}
-    bool play(double freq, double amplitude, uint32_t durationMs, size_t ahead = 8) {
+    bool play(double freq, double amplitude, uint32_t durationMs, size_t ahead = 8,
+              const std::function<void(size_t)>& before = {}) {
         uint32_t frames = rate / 25;
         size_t total = durationMs / 40;
         std::vector<int16_t> samples = probe::tone(freq, amplitude, rate, frames * uint32_t(total));
         size_t base = ev.count(WOM_DONE);
         for (size_t k = 0; k < total; ++k) {
             if (!ev.waitFor(3s, [&](auto&) { return ev.count(WOM_DONE) - base + ahead > k; })) return false;
+            if (before) before(k);
             Block& b = *ring[written % ring.size()];
             if (headerFlags(b.h) & WHDR_INQUEUE) return false;
             out().unprepareHeader(h, &b.h);
@@ -121,8 +125,14 @@ TEST_F(Real, CountFollowsDevicesThatComeAndGo) {
         "module-remap-source",
         "master=extra.monitor source_name=extramic source_properties='device.description=\"Extra Mic\"'");
     ASSERT_NE(sourceModule, PA_INVALID_INDEX);
-    EXPECT_EQ(out().numDevs(), 4u);
-    EXPECT_EQ(inp().numDevs(), 3u);  // the new sink's monitor is not an input
+    // pipewire-pulse answers a module load before it lists the device the
+    // module makes (and an unload before the device is gone).
+    auto settled = [](auto& dev, uint32_t n) {
+        for (int i = 0; i < 100 && dev.numDevs() != n; ++i) std::this_thread::sleep_for(20ms);
+        return dev.numDevs();
+    };
+    EXPECT_EQ(settled(out(), 4u), 4u);
+    EXPECT_EQ(settled(inp(), 3u), 3u);  // the new sink's monitor is not an input
     char a[kPnameLen];
     ASSERT_EQ(out().devCapsA(3, a), 0u);
     EXPECT_STREQ(a, "Extra Speakers");
@@ -133,8 +143,8 @@ TEST_F(Real, CountFollowsDevicesThatComeAndGo) {
 
     ASSERT_TRUE(client.unloadModule(sourceModule));
     ASSERT_TRUE(client.unloadModule(sinkModule));
-    EXPECT_EQ(out().numDevs(), 3u);
-    EXPECT_EQ(inp().numDevs(), 2u);
+    EXPECT_EQ(settled(out(), 3u), 3u);
+    EXPECT_EQ(settled(inp(), 2u), 2u);
     EXPECT_EQ(out().devCapsA(3, a), MMSYSERR_BADDEVICEID);
 }
 
@@ -332,7 +342,9 @@ TEST_F(Real, CaptureFillsBlocksInOrderOnTheDriverThread) {
     double f = probe::frequency(captured, 8000, start + 800, start + 10800);
     double level = probe::rms(captured, start + 800, start + 10800);
     EXPECT_NEAR(f, 1000.0, 2.0);
-    EXPECT_NEAR(level, 8000 / std::sqrt(2.0), 8000 * 0.1);
+    // The server averages the stereo monitor down to mono: the level the
+    // tone was played at, on every server.
+    EXPECT_NEAR(20 * std::log10(level / (8000 / std::sqrt(2.0))), 0.0, 0.5);
 }
 
 TEST_F(Real, CaptureResetReturnsEveryQueuedBlockDone) {
@@ -458,6 +470,66 @@ TEST_F(Real, PlayedAudioReachesTheDeviceWhole) {
     EXPECT_TRUE(ev.waitClosed());
 }
 
+TEST_F(Real, BlocksBetweenPausesPlayWholeAndComeBack) {
+    // Each block is followed by a pause: the stream runs dry every time. A
+    // server that keeps a remainder shorter than its cycle must still play
+    // it and report the block done; after the pause the next block must
+    // start where the server reads, not be cut or repeated. Odd lengths
+    // leave remainders of every size.
+    probe::Recorder rec("loopmic", 8000);
+    ASSERT_TRUE(rec.ok());
+    probe::Events ev;
+    WaveHandle h = nullptr;
+    ASSERT_EQ(out().open(&h, 0, pcm(8000, 1), probe::Events::callback, ev.instance(), CALLBACK_FUNCTION), 0u);
+    // A silent block first: a new stream's start is not what is measured.
+    const uint32_t frames[] = {400, 800, 777, 1203, 95};
+    std::vector<std::unique_ptr<Block>> ring;
+    std::this_thread::sleep_for(100ms);
+    for (uint32_t n : frames) {
+        ring.push_back(std::make_unique<Block>(n * 2));
+        // The level rises over the first 100 samples, so the level a burst
+        // starts at shows whether its start was skipped, and falls to zero
+        // over the last 100, so a resampler's tail is not heard as a start.
+        auto samples = probe::tone(1000, ring.size() == 1 ? 0 : 12000, 8000, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            double rise = i < 100 ? 0.25 + 0.0075 * i : 1.0, fall = std::min(1.0, (n - 1 - i) / 100.0);
+            samples[i] = int16_t(samples[i] * std::min(rise, fall));
+        }
+        std::memcpy(ring.back()->data, samples.data(), n * 2);
+        ASSERT_EQ(out().prepareHeader(h, &ring.back()->h), 0u);
+        auto t0 = Clock::now();
+        ASSERT_EQ(out().write(h, &ring.back()->h), 0u);
+        ASSERT_TRUE(ev.waitFor(2s, [&](auto&) { return ev.count(WOM_DONE) == ring.size(); })) << n;
+        long at = ms(ev.snapshot().back().at - t0);
+        EXPECT_GE(at, long(n / 8) - 40) << n;  // not before it can have played
+        EXPECT_LE(at, long(n / 8) + 400) << n;
+        std::this_thread::sleep_for(300ms);
+    }
+    rec.stop();
+    EXPECT_EQ(out().close(h), 0u);
+    EXPECT_TRUE(ev.waitClosed());
+
+    // One burst per tone block, starting quietly (a skipped start loses a
+    // server cycle, 40 samples or more here, and begins loud) and as long
+    // as its block.
+    auto got = rec.samples();
+    size_t from = 0;
+    for (uint32_t n : std::span(frames).subspan(1)) {
+        size_t start = probe::onset(got, 2000, from);
+        ASSERT_NE(start, SIZE_MAX) << n;
+        int first = 0;
+        for (size_t i = start; i < start + 16 && i < got.size(); ++i) first = std::max(first, std::abs(int(got[i])));
+        EXPECT_LT(first, 5500) << n;
+        size_t end = start;
+        for (size_t i = start; i < got.size() && i < end + 400; ++i)
+            if (std::abs(int(got[i])) > 2000) end = i;
+        // Above the onset level from about 2 ms in to about 2 ms before the end.
+        EXPECT_NEAR(double(end - start + 1), double(n) - 20, 12.0) << n;
+        from = end + 1;
+    }
+    EXPECT_EQ(probe::onset(got, 2000, from), SIZE_MAX) << "a block played twice";
+}
+
 TEST_F(Real, PlaybackResetReturnsEveryBlockWithOneDoneEach) {
     probe::Recorder rec("loopmic", 8000);
     ASSERT_TRUE(rec.ok());
@@ -506,7 +578,10 @@ TEST_F(Real, PlaybackResetReturnsEveryBlockWithOneDoneEach) {
     EXPECT_TRUE(ev.waitClosed());
 }
 
-TEST_F(Real, SpeedUpPlaysFasterAndBack) {
+// The fast rate plays the queue 1.0625 times as fast by the device's clock
+// and keeps the tone's pitch; switching in and out in the middle of the tone
+// leaves no gap and no click.
+TEST_F(Real, SpeedUpPlaysFasterAtTheSamePitchAndBack) {
     probe::Recorder rec("loopmic", 8000);
     ASSERT_TRUE(rec.ok());
     probe::Events ev;
@@ -515,34 +590,41 @@ TEST_F(Real, SpeedUpPlaysFasterAndBack) {
     TonePlayer player(h, 8000, ev);
     std::this_thread::sleep_for(100ms);
 
-    ASSERT_EQ(out().setPlaybackRate(h, kRateFast), 0u);
-    ASSERT_TRUE(player.play(1000, 7000, 2000));
+    // 4 s of one tone: 1 s normal, 2 s fast, 1 s normal.
+    ASSERT_TRUE(player.play(1000, 7000, 4000, 8, [&](size_t k) {
+        if (k == 25) {
+            EXPECT_EQ(out().setPlaybackRate(h, kRateFast), 0u);
+        }
+        if (k == 75) {
+            EXPECT_EQ(out().setPlaybackRate(h, kRateNormal), 0u);
+        }
+    }));
     std::this_thread::sleep_for(300ms);
+    // A stream that runs dry while fast: what the stretcher held still
+    // plays, and every block comes back done.
     size_t mark = rec.samples().size();
-    ASSERT_EQ(out().setPlaybackRate(h, kRateNormal), 0u);
-    ASSERT_TRUE(player.play(1000, 7000, 2000));
+    ASSERT_EQ(out().setPlaybackRate(h, kRateFast), 0u);
+    ASSERT_TRUE(player.play(1000, 7000, 1000)) << "every block done";
     std::this_thread::sleep_for(300ms);
     rec.stop();
     auto got = rec.samples();
 
+    auto loudEnd = [&](size_t from) {
+        size_t end = from;
+        while (end + 80 <= got.size() && probe::rms(got, end, end + 80) > 2000) end += 80;
+        return end;
+    };
     size_t s1 = probe::onset(got, 2000);
     ASSERT_LT(s1, mark);
-    EXPECT_NEAR(probe::frequency(got, 8000, s1 + 800, s1 + 12800), 1062.5, 3.0);
+    size_t end = loudEnd(s1);
+    for (size_t w = s1 + 400; w + 2000 <= end; w += 2000)
+        EXPECT_NEAR(probe::frequency(got, 8000, w, w + 2000), 1000.0, 5.0) << "window at " << (w - s1) / 8 << " ms";
+    EXPECT_EQ(probe::clicks(got, 8000, 1000, 7000, s1 + 400, end - 400), 0);
+    // 2 s of it at 1.0625: 118 ms shorter in all.
+    EXPECT_NEAR(double(end - s1) / 8, 4000 - 2000 * (1 - 1 / 1.0625), 15);
     size_t s2 = probe::onset(got, 2000, mark);
     ASSERT_NE(s2, SIZE_MAX);
-    EXPECT_NEAR(probe::frequency(got, 8000, s2 + 800, s2 + 12800), 1000.0, 3.0);
-    // The same two seconds of audio last 1/1.0625 as long at the fast rate,
-    // by the device's clock: count the loud samples of each run.
-    auto loud = [&](size_t from, size_t to) {  // samples whose 10 ms around are loud
-        double n = 0, sum = 0;
-        for (size_t i = from; i < to; ++i) {
-            sum += double(got[i]) * got[i];
-            if (i >= from + 80) sum -= double(got[i - 80]) * got[i - 80];
-            n += i >= from + 80 && sum / 80 > 2000.0 * 2000.0;
-        }
-        return n;
-    };
-    EXPECT_NEAR(loud(s1, mark) / loud(s2, got.size()), 1 / 1.0625, 0.01);
+    EXPECT_NEAR(double(loudEnd(s2) - s2) / 8, 1000 / 1.0625, 15) << "all of the last second, shortened";
 
     // Rates the server cannot take are refused.
     EXPECT_EQ(out().setPlaybackRate(h, 0xFFFFFFFFu), MMSYSERR_NOTSUPPORTED);
@@ -593,6 +675,9 @@ TEST_F(Real, DeviceVolumeIsTheStreamVolume) {
 }
 
 TEST_F(Real, AServerThatRestoresVolumesKeepsTheLibrarysLevel) {
+    if (client.onPipeWire())
+        GTEST_SKIP() << "pipewire-pulse has no module-stream-restore (wireplumber restores streams there; "
+                        "the test server keeps that off)";
     uint32_t module = client.loadModule("module-stream-restore", "restore_device=false");
     ASSERT_NE(module, PA_INVALID_INDEX);
     WaveHandle h = nullptr;

@@ -4,7 +4,8 @@ package voxlane;
  * Native audio and desktop companion library of the softphone.
  *
  * <p>Every method is a native entry into {@code libsonorix} ({@code sonorix.dll}
- * on Windows). Methods answer with a number; audio and text cross the boundary
+ * on Windows), found on {@code java.library.path} or else taken from the jar
+ * ({@link NativeLoader}). Methods answer with a number; audio and text cross the boundary
  * only as byte arrays. Recorders, players and enhancers are named by a slot
  * number 0 to 9; a get-or-create method takes any other slot as slot 0.
  * No method throws: a Java array that is {@code null} or shorter than a copy
@@ -18,16 +19,8 @@ public final class Sonorix {
     public static final String LIBRARY = "sonorix";
 
     static {
-        try {
-            System.loadLibrary(LIBRARY);
-        } catch (UnsatisfiedLinkError e) {
-            UnsatisfiedLinkError clear = new UnsatisfiedLinkError(
-                "The native library '" + System.mapLibraryName(LIBRARY) + "' was not found on "
-                + "java.library.path (" + System.getProperty("java.library.path") + "): "
-                + "pass -Djava.library.path=<folder holding it>. Cause: " + e.getMessage());
-            clear.initCause(e);
-            throw clear;
-        }
+        // java.library.path first, then the copy the jar carries (NativeLoader).
+        NativeLoader.load(LIBRARY);
     }
 
     private Sonorix() {}

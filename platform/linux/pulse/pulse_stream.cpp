@@ -37,7 +37,6 @@ constexpr pa_usec_t kCaptureFragment = 10 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kBeatBusy = 10 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kBeatIdle = 200 * PA_USEC_PER_MSEC;
 constexpr auto kTimingLimit = std::chrono::milliseconds(3000);
-constexpr auto kRateLimit = std::chrono::milliseconds(1000);
 constexpr auto kVolumeLimit = std::chrono::milliseconds(1500);
 
 void markDone(WaveHeader* h) { changeHeaderFlags(*h, WHDR_DONE, WHDR_INQUEUE); }
@@ -74,7 +73,6 @@ bool validFormat(const WaveFormat& f, pa_sample_spec& sampleFormat) {
 struct SuccessResult {
     bool ok = false;
 };
-void successCb(pa_stream*, int success, void* ud) { static_cast<SuccessResult*>(ud)->ok = success != 0; }
 void contextSuccessCb(pa_context*, int success, void* ud) { static_cast<SuccessResult*>(ud)->ok = success != 0; }
 
 struct InputInfo {
@@ -169,6 +167,10 @@ uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneR
     // The library cancels echo itself; the server's filter would fight it.
     pa_proplist_sets(pl, PA_PROP_FILTER_SUPPRESS, "echo-cancel");
     if (phoneRole) pa_proplist_sets(pl, PA_PROP_MEDIA_ROLE, "phone");
+    // A mono capture of a stereo source averages the channels (as
+    // PulseAudio does) instead of summing them at 1/sqrt(2) each, which
+    // would come 3 dB louder on PipeWire. Other servers ignore it.
+    if (dir_ == Direction::Capture) pa_proplist_sets(pl, "channelmix.normalize", "true");
 
     pa_channel_map map;
     if (!pa_channel_map_init_auto(&map, sampleFormat_.channels, PA_CHANNEL_MAP_WAVEEX)) {
@@ -202,7 +204,6 @@ uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneR
         attr.prebuf = uint32_t(frame_);
         pa_stream_set_write_callback(s_, writeCb, this);
         pa_stream_set_underflow_callback(s_, underflowCb, this);
-        flags |= PA_STREAM_VARIABLE_RATE;
         rc = pa_stream_connect_playback(s_, device, &attr, pa_stream_flags_t(flags), nullptr, nullptr);
     }
     if (rc < 0) return errorOf(pa_context_errno(c));
@@ -219,7 +220,8 @@ uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneR
         int e = pa_context_errno(c);
         return PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) ? errorOf(e) : MMSYSERR_NODRIVER;
     }
-    variableRate_ = dir_ == Direction::Playback;
+    // Without a stretcher the stream still plays, at the normal rate only.
+    if (dir_ == Direction::Playback) stretch_.init(sampleFormat_.rate, sampleFormat_.channels);
     if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(s_)) tlength_ = a->tlength;
 
     if (dir_ == Direction::Playback) {
@@ -317,6 +319,7 @@ void Stream::returnAllLocked(bool owned) {
 }
 
 void Stream::teardown(Connection::Lock&) {
+    cancelDrain();
     if (timingOp_) {
         pa_operation_cancel(timingOp_);
         pa_operation_unref(timingOp_);
@@ -378,7 +381,7 @@ uint32_t Stream::queue(WaveHeader* h) {
     uint32_t f = headerFlags(*h);
     if (!(f & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    Entry e{h, 0, 0, 0};
+    Entry e{h, 0, 0, Stretch::kUnmapped, 0};
     if (dir_ == Direction::Playback) {
         e.start = nextStart_;
         e.end = nextStart_ + h->dwBufferLength;
@@ -420,6 +423,12 @@ uint32_t Stream::reset() {
         returnAllLocked(false);
         // Blocks queued from now on start where the server's data ends.
         nextStart_ = pushed_;
+        stretch_.discard(pushed_, sent_);
+    }
+    if (dir_ == Direction::Playback) {
+        // The flush leaves nothing to drain; what comes next is read at once.
+        cancelDrain();
+        seekOnRead_ = true;
     }
     if (s_ && pa_stream_get_state(s_) == PA_STREAM_READY) {
         if (dir_ == Direction::Capture) {
@@ -446,11 +455,12 @@ uint32_t Stream::close(bool notify) {
     return MMSYSERR_NOERROR;
 }
 
+// The rate is the stretcher's: the samples play faster at their own pitch
+// from the next ones taken, and the device's clock stays as it is.
 uint32_t Stream::setRate(uint32_t rate) {
     if (dir_ != Direction::Playback) return MMSYSERR_NOTSUPPORTED;
     if (rate == 0) return MMSYSERR_INVALPARAM;
-    uint64_t newRate = (uint64_t(sampleFormat_.rate) * rate + 0x8000u) >> 16;
-    if (newRate < 1 || newRate > PA_RATE_MAX) return MMSYSERR_NOTSUPPORTED;
+    if (rate < Stretch::kMinRate || rate > Stretch::kMaxRate) return MMSYSERR_NOTSUPPORTED;
     Connection::Lock lock(conn_);
     {
         MutexLock g(mu_);
@@ -458,11 +468,9 @@ uint32_t Stream::setRate(uint32_t rate) {
         if (failed_) return MMSYSERR_NODRIVER;
     }
     if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return MMSYSERR_NODRIVER;
-    if (!variableRate_) return MMSYSERR_NOTSUPPORTED;
-    SuccessResult r;
-    pa_operation* op = pa_stream_update_sample_rate(s_, uint32_t(newRate), successCb, &r);
-    if (!conn_.waitOperation(lock, ctx_.get(), op, after(kRateLimit))) return MMSYSERR_NODRIVER;
-    return r.ok ? MMSYSERR_NOERROR : MMSYSERR_NOTSUPPORTED;
+    if (!stretch_.ready()) return MMSYSERR_NOTSUPPORTED;
+    stretch_.setRate(rate, pushed_, sent_);
+    return MMSYSERR_NOERROR;
 }
 
 uint32_t Stream::getVolume(uint32_t* volume) {
@@ -587,32 +595,30 @@ void Stream::kickCb(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
     uint64_t v;
     ssize_t n = ::read(fd, &v, sizeof v);
     (void)n;
-    static_cast<Stream*>(self)->push();
+    static_cast<Stream*>(self)->feed();
 }
 
-// At a write request the server holds tlength - writable bytes, so it has
-// taken pushed + writable - tlength bytes from the stream.
+// The played position comes from the timing polls alone: after a drain a
+// server may count the silence it padded as requested bytes, so the
+// writable size would run ahead of what was played.
 void Stream::onWriteRequest() {
     if (!s_) return;
-    size_t writable = pa_stream_writable_size(s_);
-    if (writable != size_t(-1)) notePlayed(int64_t(pushed_) + int64_t(writable) - int64_t(tlength_));
-    push();
+    feed();
 }
 
 void Stream::notePlayed(int64_t position) {
     if (position <= int64_t(played_)) return;
-    played_ = std::min<uint64_t>(uint64_t(position), pushed_);
+    played_ = std::min<uint64_t>(uint64_t(position), sent_);
     MutexLock g(mu_);
     retireLocked();
 }
 
-// Under mu_: every block whose last whole frame the server has taken is done.
+// Under mu_: every block whose last whole frame the server has played is done.
 void Stream::retireLocked() {
     bool posted = false;
     while (!queue_.empty()) {
         Entry& e = queue_.front();
-        uint64_t endFrame = e.end - e.end % frame_;
-        if (endFrame > played_) break;
+        if (e.doneAt > played_) break;
         WaveHeader* h = e.hdr;
         queue_.pop();
         if (notes_.push(Note{WOM_DONE, h, true}))
@@ -628,9 +634,15 @@ void Stream::push() {
     if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
     MutexLock g(mu_);
     if (closed_ || failed_) return;
+    if (!queue_.empty() && !beatBusy_) {
+        // Blocks wait: poll the played position often from now on.
+        beatBusy_ = true;
+        pa_context_rttime_restart(ctx_.get(), beat_, pa_rtclock_now() + kBeatBusy);
+    }
     size_t writable = pa_stream_writable_size(s_);
     if (writable == size_t(-1)) return;
     writable -= writable % frame_;
+    if (!sendStretched(writable)) return;
     size_t i = 0;
     while (writable > 0 && i < queue_.size()) {
         Entry& e = queue_.at(i);
@@ -640,12 +652,13 @@ void Stream::push() {
         }
         size_t off = size_t(pushed_ - e.start);
         size_t avail = size_t(e.end - pushed_);
-        size_t n = std::min(avail, writable);
+        size_t n = std::min(avail, stretch_.inputFor(writable));
+        if (n == 0) break;
         n -= n % frame_;
         if (n > 0) {
-            if (pa_stream_write(s_, e.hdr->lpData + off, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            if (!send(e.hdr->lpData + off, n, writable)) return;
             pushed_ += n;
-            writable -= n;
+            noteTaken(i);
             continue;
         }
         // Less than a frame left in this block: join it with the next ones.
@@ -657,10 +670,66 @@ void Stream::push() {
             while (pos < x.end && got < frame_) frame[got++] = x.hdr->lpData[pos++ - x.start];
         }
         if (got < frame_) return;  // the rest of the frame is still to come
-        if (pa_stream_write(s_, frame, frame_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        if (!send(frame, frame_, writable)) return;
         pushed_ += frame_;
-        writable -= frame_;
+        noteTaken(i);
     }
+    flushIfDry(writable);
+}
+
+// Hands n bytes taken from the blocks on: straight to the server at the
+// normal rate, else through the stretcher. false when the server refused.
+bool Stream::send(const char* data, size_t n, size_t& writable) {
+    if (stretch_.engaged()) {
+        stretch_.feed(data, n);
+        return sendStretched(writable);
+    }
+    if (pa_stream_write(s_, data, n, nullptr, 0, takeSeekMode()) < 0) return false;
+    sent_ += n;
+    writable -= n;
+    return true;
+}
+
+// Under mu_: the stretcher's output, as much as the server takes. Once the
+// stretcher has handed out all it held, blocks it played end no later than
+// where its output ended.
+bool Stream::sendStretched(size_t& writable) {
+    while (writable > 0) {
+        size_t n = stretch_.take(writable);
+        if (n == 0) break;
+        if (pa_stream_write(s_, stretch_.data(), n, nullptr, 0, takeSeekMode()) < 0) return false;
+        sent_ += n;
+        writable -= n;
+    }
+    if (stretch_.settled()) {
+        uint64_t end = stretch_.settledOutput();
+        for (size_t k = 0; k < queue_.size(); ++k) {
+            Entry& e = queue_.at(k);
+            if (e.doneAt != Stretch::kUnmapped && e.doneAt > end) e.doneAt = end;
+        }
+        retireLocked();
+    }
+    return true;
+}
+
+// Under mu_: blocks from index `from` whose last whole frame has just been
+// taken learn the output offset at which they will have played.
+void Stream::noteTaken(size_t from) {
+    for (size_t k = from; k < queue_.size(); ++k) {
+        Entry& e = queue_.at(k);
+        uint64_t endFrame = e.end - e.end % frame_;
+        if (endFrame > pushed_) break;
+        if (e.doneAt == Stretch::kUnmapped) e.doneAt = stretch_.outputOf(endFrame);
+    }
+}
+
+// Under mu_: every queued byte is taken and the server runs low while the
+// stretcher still holds some: force it out rather than leave it unplayed.
+void Stream::flushIfDry(size_t& writable) {
+    if (!stretch_.engaged() || pushed_ < nextStart_ || !stretch_.holding()) return;
+    if (sent_ - played_ > tlength_ / 2) return;
+    stretch_.flush();
+    sendStretched(writable);
 }
 
 void Stream::beatCb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
@@ -691,6 +760,7 @@ void Stream::heartbeat() {
         timingOp_ = pa_stream_update_timing_info(s_, timingCb, this);
         timingSince_ = Clock::now();
     }
+    beatBusy_ = busy;
     pa_context_rttime_restart(ctx_.get(), beat_, pa_rtclock_now() + (busy ? kBeatBusy : kBeatIdle));
 }
 
@@ -704,8 +774,69 @@ void Stream::onTiming(int success) {
     if (!success || dir_ != Direction::Playback || !s_) return;
     const pa_timing_info* ti = pa_stream_get_timing_info(s_);
     if (!ti || ti->write_index_corrupt || ti->read_index_corrupt) return;
+    // A server that padded the end of our data with silence reads past it:
+    // data written at the write index would lose its start.
+    if (ti->read_index > ti->write_index) seekOnRead_ = true;
     // What the server still holds is write_index - read_index.
-    notePlayed(int64_t(pushed_) - (ti->write_index - ti->read_index));
+    notePlayed(int64_t(sent_) - (ti->write_index - ti->read_index));
+    // What the stretcher holds still has to reach the server when no
+    // write request comes.
+    if (stretch_.engaged()) feed();
+}
+
+// ---- running dry ------------------------------------------------------------
+// A server may keep a remainder shorter than its processing cycle when a
+// stream runs dry, outputting silence until more data comes: the last block
+// before a pause would never be played nor done. So once every queued block
+// is on the server, it is asked to play out what it holds. The drain stays
+// pending while more data keeps the stream going (both servers answer it
+// only once they run out), so it costs nothing in a steady flow.
+
+void Stream::feed() {
+    push();
+    if (!s_ || drainOp_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
+    {
+        MutexLock g(mu_);
+        // Everything but a frame the next block completes has been taken,
+        // and the stretcher has handed on all it held.
+        if (closed_ || failed_ || queue_.empty() || nextStart_ - pushed_ >= frame_) return;
+        if (stretch_.engaged() && stretch_.holding()) return;
+    }
+    drainOp_ = pa_stream_drain(s_, drainCb, this);
+    drainAt_ = sent_;
+}
+
+void Stream::drainCb(pa_stream*, int success, void* self) { static_cast<Stream*>(self)->onDrained(success); }
+
+void Stream::onDrained(int success) {
+    if (drainOp_) {
+        pa_operation_unref(drainOp_);
+        drainOp_ = nullptr;
+    }
+    if (success && sent_ == drainAt_) {
+        // All written data has played. Padding the remainder to a whole
+        // cycle may have moved the read index past the write index: the
+        // next block goes where the server reads next, so its start is not
+        // skipped and nothing plays twice.
+        seekOnRead_ = true;
+        notePlayed(int64_t(sent_));
+    }
+    // Data written meanwhile is followed by the timing polls, and drained
+    // in its turn.
+    feed();
+}
+
+void Stream::cancelDrain() {
+    if (!drainOp_) return;
+    pa_operation_cancel(drainOp_);
+    pa_operation_unref(drainOp_);
+    drainOp_ = nullptr;
+}
+
+pa_seek_mode_t Stream::takeSeekMode() {
+    if (!seekOnRead_) return PA_SEEK_RELATIVE;
+    seekOnRead_ = false;
+    return PA_SEEK_RELATIVE_ON_READ;
 }
 
 }  // namespace sonorix::platform::pulse

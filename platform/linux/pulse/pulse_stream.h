@@ -3,8 +3,9 @@
 //
 // Threads and locks:
 //   - the main loop thread runs the stream's libpulse callbacks with the main
-//     loop lock held: it fills capture blocks, pushes playback data and
-//     follows the played position;
+//     loop lock held: it fills capture blocks, pushes playback data (through
+//     the stretcher while the rate is not normal) and follows the played
+//     position;
 //   - the driver thread (one per stream, detached, owning a reference to the
 //     stream) marks finished blocks done and calls the caller's callback,
 //     with no lock held;
@@ -24,6 +25,7 @@
 #include <mutex>
 
 #include "platform/linux/pulse/pulse_connection.h"
+#include "platform/linux/pulse/pulse_stretch.h"
 #include "platform/thread_safety.h"
 #include "platform/wave.h"
 
@@ -101,8 +103,9 @@ public:
 private:
     struct Entry {
         WaveHeader* hdr;
-        uint64_t start;  // playback: stream offsets of the block
+        uint64_t start;  // playback: input offsets of the block
         uint64_t end;
+        uint64_t doneAt;  // playback: output offset of its end, once taken
         uint32_t fill;   // capture: bytes filled so far
     };
     struct Note {
@@ -127,16 +130,27 @@ private:
     void onRead();
     void onWriteRequest();
     void push();
+    bool send(const char* data, size_t n, size_t& writable) SONORIX_REQUIRES(mu_);
+    bool sendStretched(size_t& writable) SONORIX_REQUIRES(mu_);
+    void noteTaken(size_t from) SONORIX_REQUIRES(mu_);
+    void flushIfDry(size_t& writable) SONORIX_REQUIRES(mu_);
     void retireLocked() SONORIX_REQUIRES(mu_);
     void notePlayed(int64_t position);
     void heartbeat();
     void onTiming(int success);
+    // Running dry: push, then a drain once every queued block is on the
+    // server; after it the next write goes where the server reads.
+    void feed();
+    void onDrained(int success);
+    void cancelDrain();
+    pa_seek_mode_t takeSeekMode();
 
     static void stateCb(pa_stream* s, void* self);
     static void readCb(pa_stream* s, size_t n, void* self);
     static void writeCb(pa_stream* s, size_t n, void* self);
     static void underflowCb(pa_stream* s, void* self);
     static void timingCb(pa_stream* s, int success, void* self);
+    static void drainCb(pa_stream* s, int success, void* self);
     static void kickCb(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
     static void beatCb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
@@ -151,15 +165,23 @@ private:
     // Main loop lock.
     ContextRef ctx_;
     pa_stream* s_ = nullptr;
-    bool variableRate_ = false;
     int kickFd_ = -1;
     pa_io_event* kickEvent_ = nullptr;
     pa_time_event* beat_ = nullptr;
     pa_operation* timingOp_ = nullptr;
     Clock::time_point timingSince_{};
-    uint64_t pushed_ = 0;   // bytes handed to the server
-    uint64_t played_ = 0;   // bytes the server has taken from the stream
+    bool beatBusy_ = false;
+    pa_operation* drainOp_ = nullptr;
+    uint64_t drainAt_ = 0;     // sent_ when the drain was asked for
+    bool seekOnRead_ = false;  // the next write goes to the server's read index
+    // Playback progress. Input offsets count the bytes taken from the
+    // blocks, output offsets the bytes handed to the server; they differ
+    // once the stretcher has run, and stretch_ maps one to the other.
+    uint64_t pushed_ = 0;   // input: bytes taken from the blocks
+    uint64_t sent_ = 0;     // output: bytes handed to the server
+    uint64_t played_ = 0;   // output: bytes the server has played
     uint64_t tlength_ = 0;
+    Stretch stretch_;       // the rate other than normal (pulse_stretch.h)
 
     Mutex mu_;
     std::condition_variable cv_;

@@ -1,9 +1,24 @@
 // winmm wave input and output. The seam's records are the Win32 ones
-// (win32_checks.cpp), so headers and the driver callback pass through
-// unchanged (the format is copied into the SDK's packed record); the callback runs on winmm's own thread.
+// (win32_checks.cpp), so headers pass through unchanged (the format is
+// copied into the SDK's packed record).
+//
+// winmm allows a callback function nothing but signalling: a wave call from
+// inside it can deadlock for good on Windows. So winmm never calls the
+// core's callback: it calls the ring of a device thread
+// (platform/portable/device_thread.h), one per open device, which calls the
+// core's. The rules the core gets from this backend, also for the
+// notifications winmm sends on other threads (open and close on the caller
+// of waveInOpen/waveInClose, a reset's blocks on the resetting thread):
+// - every notification of a device comes on that device's thread, in order,
+//   and wave calls there are allowed (requeueing, a reopen from a callback);
+// - open, reset and close never wait for a running callback;
+// - WIM_CLOSE / WOM_CLOSE come last, after every other callback of the
+//   device has returned;
+// - a handle stays a harmless argument after close (MMSYSERR_INVALHANDLE).
 #include <cstring>
 #include <new>
 
+#include "platform/portable/device_thread.h"
 #include "platform/wave.h"
 #include "platform/win32/win32_services.h"
 
@@ -43,6 +58,7 @@ void copyNameW(char16_t (&dst)[kPnameLen], const WCHAR (&src)[MAXPNAMELEN]) {
 
 class Win32WaveIn : public WaveIn {
 public:
+    explicit Win32WaveIn(Kernel& k) : kernel_(k) {}
     uint32_t numDevs() override { return waveInGetNumDevs(); }
     uint32_t devCapsA(uint32_t id, char (&name)[kPnameLen]) override {
         WAVEINCAPSA caps{};
@@ -59,11 +75,16 @@ public:
     uint32_t open(WaveHandle* h, uint32_t id, const WaveFormat& format, WaveCallback callback,
                   uintptr_t instance, uint32_t flags) override {
         if (h == nullptr) return MMSYSERR_INVALPARAM;
-        HWAVEIN w = nullptr;
         WAVEFORMATEX wf = fmt(format);
-        MMRESULT r = waveInOpen(&w, id, &wf, reinterpret_cast<DWORD_PTR>(callback), instance, flags);
-        *h = r == MMSYSERR_NOERROR ? w : nullptr;
-        return r;
+        return openWithDeviceThread(
+            kernel_, h, callback, instance, WIM_CLOSE,
+            [&](WaveHandle* out, WaveCallback ring, uintptr_t ringInstance) -> uint32_t {
+                HWAVEIN w = nullptr;
+                MMRESULT r = waveInOpen(&w, id, &wf, reinterpret_cast<DWORD_PTR>(ring), ringInstance, flags);
+                *out = r == MMSYSERR_NOERROR ? w : nullptr;
+                return r;
+            },
+            [](WaveHandle w) -> uint32_t { return waveInClose(in(w)); });
     }
     uint32_t prepareHeader(WaveHandle h, WaveHeader* hd) override {
         return waveInPrepareHeader(in(h), hdr(hd), sizeof(WAVEHDR));
@@ -77,10 +98,14 @@ public:
     uint32_t start(WaveHandle h) override { return waveInStart(in(h)); }
     uint32_t reset(WaveHandle h) override { return waveInReset(in(h)); }
     uint32_t close(WaveHandle h) override { return waveInClose(in(h)); }
+
+private:
+    Kernel& kernel_;
 };
 
 class Win32WaveOut : public WaveOut {
 public:
+    explicit Win32WaveOut(Kernel& k) : kernel_(k) {}
     uint32_t numDevs() override { return waveOutGetNumDevs(); }
     uint32_t devCapsA(uint32_t id, char (&name)[kPnameLen]) override {
         WAVEOUTCAPSA caps{};
@@ -105,12 +130,17 @@ public:
     uint32_t open(WaveHandle* h, uint32_t id, const WaveFormat& format, WaveCallback callback,
                   uintptr_t instance, uint32_t flags) override {
         if (h == nullptr) return MMSYSERR_INVALPARAM;
-        HWAVEOUT w = nullptr;
-        if (callback == nullptr) flags &= ~uint32_t(CALLBACK_TYPEMASK);  // no notifications
         WAVEFORMATEX wf = fmt(format);
-        MMRESULT r = waveOutOpen(&w, id, &wf, reinterpret_cast<DWORD_PTR>(callback), instance, flags);
-        *h = r == MMSYSERR_NOERROR ? w : nullptr;
-        return r;
+        auto raw = [&](WaveHandle* out, WaveCallback cb, uintptr_t inst) -> uint32_t {
+            HWAVEOUT w = nullptr;
+            uint32_t f = cb == nullptr ? flags & ~uint32_t(CALLBACK_TYPEMASK) : flags;  // no notifications
+            MMRESULT r = waveOutOpen(&w, id, &wf, reinterpret_cast<DWORD_PTR>(cb), inst, f);
+            *out = r == MMSYSERR_NOERROR ? w : nullptr;
+            return r;
+        };
+        if (callback == nullptr) return raw(h, nullptr, 0);
+        return openWithDeviceThread(kernel_, h, callback, instance, WOM_CLOSE, raw,
+                                    [](WaveHandle w) -> uint32_t { return waveOutClose(out(w)); });
     }
     uint32_t prepareHeader(WaveHandle h, WaveHeader* hd) override {
         return waveOutPrepareHeader(out(h), hdr(hd), sizeof(WAVEHDR));
@@ -134,11 +164,15 @@ public:
         return r;
     }
     uint32_t setVolume(WaveHandle h, uint32_t volume) override { return waveOutSetVolume(out(h), volume); }
+
+private:
+    Kernel& kernel_;
 };
 
 }  // namespace
 
-WaveIn* makeWaveIn() { return new Win32WaveIn; }
-WaveOut* makeWaveOut() { return new Win32WaveOut; }
+// Each with a kernel of its own for its device threads.
+WaveIn* makeWaveIn() { return new Win32WaveIn(*makeKernel()); }
+WaveOut* makeWaveOut() { return new Win32WaveOut(*makeKernel()); }
 
 }  // namespace sonorix::platform::win

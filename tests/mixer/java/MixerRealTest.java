@@ -216,6 +216,12 @@ class MixerRealTest {
     // lists first, the guess must follow it.
     @Test
     void headsetGuessFollowsTheFirstInputDescription() throws Exception {
+        // Descriptions are changed through the server's command-line module.
+        if (pactl("info").contains("on PipeWire")) {
+            String why = "pipewire-pulse has no module-cli-protocol-unix to change device descriptions with";
+            System.out.println("SKIPPED: " + why);
+            assumeTrue(false, why);
+        }
         List<Device> mics = microphones();
         List<String> original = mics.stream().map(Device::description).toList();
         try {

@@ -84,6 +84,24 @@ final class PulseAudio {
         return crossings < 2 ? 0 : (crossings - 1) * RATE / (last - first);
     }
 
+    /**
+     * Clicks in a tone of freq and amplitude within [from, to): places where
+     * the tone's two-sample recursion misses a sample by more than 2 % of the
+     * amplitude, one count per 16 samples (a gap, a phase jump, a step).
+     */
+    static int clicks(short[] s, double freq, double amplitude, int from, int to) {
+        double c = 2 * Math.cos(2 * Math.PI * freq / RATE);
+        int n = 0, lastAt = -100;
+        for (int i = Math.max(from, 0) + 2; i < Math.min(to, s.length); i++) {
+            double r = s[i] - c * s[i - 1] + s[i - 2];
+            if (Math.abs(r) > 0.02 * amplitude) {
+                if (i - lastAt > 16) n++;
+                lastAt = i;
+            }
+        }
+        return n;
+    }
+
     static double rms(short[] s, int from, int to) {
         to = Math.min(to, s.length);
         double sum = 0;

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import static voxlane.tests.PulseAudio.*;
 
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
@@ -50,6 +51,18 @@ class PulseCallTest {
             if (rms(s, i, i + 2000) > 3000) f.add(frequency(s, i, i + 2000));
         }
         return f;
+    }
+
+    /** Clicks of the 1 kHz test tone in [from, to), as in {@link PulseAudio#clicks}. */
+    static int clicks(short[] s, int from, int to) {
+        return PulseAudio.clicks(s, 1000, 8000, Math.max(from, 0), Math.min(to, s.length));
+    }
+
+    /** The end of the loud run that starts at start (80-sample steps). */
+    static int onsetEnd(short[] s, int start) {
+        int end = start;
+        while (end + 80 <= s.length && rms(s, end, end + 80) > 3000) end += 80;
+        return end;
     }
 
     @Test
@@ -111,45 +124,85 @@ class PulseCallTest {
         }
     }
 
+    /**
+     * A burst of 45 blocks ahead of a real-time stream, at the default jitter
+     * setting: the rate control catches up at 1.0625 until fewer than 4 blocks
+     * are queued, in the time that takes, and the tone keeps its pitch
+     * throughout, with no click where the speed-up begins and ends.
+     */
     @Test
-    void speedUpReallyPlaysFaster() throws Exception {
-        Sonorix.GSetJittersize(0, 0);  // a speed-up from 17 blocks queued, after 0.68 s
+    void catchUpDrainsABacklogAtTheSamePitch() throws Exception {
         openRecorder(4, "Microphone (Loopback)");
         openPlayer(4, "Speakers (Null Output)");
         Reader reader = new Reader(4);
         {
             sleep(200);
             Tone t = new Tone(1000, 8000);
-            long until = System.nanoTime() + 6_000_000_000L, fastSince = 0;
-            // Keep 20 blocks queued until the rate control has run fast for 2 s.
-            while (System.nanoTime() < until) {
-                if (Sonorix.GAudioPlayGetQueue(4) >= 20) {
-                    sleep(5);
-                    continue;
-                }
+            for (int i = 0; i < 45; i++) {
                 byte[] b = t.next(BLOCK);
                 assertEquals(1, Sonorix.GAudioPlayWrite(4, b, b.length));
-                if (fastSince == 0 && Sonorix.GAudioPlayGetSpeedup(4) == 1) fastSince = System.nanoTime();
-                if (fastSince != 0 && System.nanoTime() - fastSince > 2_000_000_000L) break;
             }
-            assertNotEquals(0, fastSince, "the rate control sped the device up");
-            assertEquals(1, Sonorix.GAudioPlayGetSpeedup(4));
-            assertTrue(drained(4, 3000));
-            // A short queue ends the speed-up at the next write.
-            play(4, t, 1600, 3);
-            assertEquals(0, Sonorix.GAudioPlayGetSpeedup(4));
+            // Then one block per 40 ms, by the clock.
+            long t0 = System.nanoTime(), fastAt = 0, normalAt = 0;
+            int queuedAtFast = 0, writtenFast = 0, queuedAtNormal = 0, heardAtFast = 0, heardAtNormal = 0;
+            // The stream goes on for 40 blocks after the speed-up ends, so
+            // that its end plays in the middle of the tone.
+            int after = 0;
+            for (int k = 1; after < 40 && k < 1500; k++) {
+                long due = t0 + k * 40_000_000L;
+                while (System.nanoTime() < due) sleep(Math.max(1, (due - System.nanoTime()) / 1_000_000));
+                int q = Sonorix.GAudioPlayGetQueue(4);
+                byte[] b = t.next(BLOCK);
+                assertEquals(1, Sonorix.GAudioPlayWrite(4, b, b.length));
+                int fast = Sonorix.GAudioPlayGetSpeedup(4);
+                if (fastAt == 0 && fast == 1) {
+                    fastAt = System.nanoTime();
+                    queuedAtFast = q;
+                    heardAtFast = reader.size();
+                } else if (normalAt != 0) {
+                    after++;
+                    assertEquals(0, fast, "no new speed-up right after one");
+                } else if (fastAt != 0) {
+                    writtenFast++;
+                    if (fast == 0) {
+                        normalAt = System.nanoTime();
+                        queuedAtNormal = q;
+                        heardAtNormal = reader.size();
+                    }
+                }
+            }
+            assertNotEquals(0, fastAt, "the rate control sped up");
+            assertNotEquals(0, normalAt, "the speed-up ended");
+            assertTrue(queuedAtFast >= 43, "a speed-up from a long queue: " + queuedAtFast);
+            assertTrue(queuedAtNormal < 4, "ended by a short queue: " + queuedAtNormal);
+            double seconds = (normalAt - fastAt) / 1e9;
+            // At 1.0625 the queue loses a block per 16 played.
+            double needed = (queuedAtFast - queuedAtNormal) * 0.040 / 0.0625;
+            System.out.printf("catch-up: %d -> %d queued in %.2f s (1.0625 needs %.2f s)%n", queuedAtFast,
+                              queuedAtNormal, seconds, needed);
+            assertTrue(seconds < needed * 1.03 + 0.5, "drains as fast as 1.0625 plays: " + seconds + " s");
+            // Played = written + the queue's fall; by the wall clock that is
+            // 1.0625 blocks per 40 ms, not more (nothing is dropped).
+            double playRate = (writtenFast + queuedAtFast - queuedAtNormal) / (seconds / 0.040);
+            assertEquals(1.0625, playRate, 0.01, "blocks played per 40 ms while fast");
             assertTrue(drained(4, 3000));
             sleep(300);
             reader.finish();
-            List<Double> f = windowFrequencies(reader.samples());
-            assertTrue(f.size() > 10, "windows " + f);
-            // Fast windows play at 1.0625; only the window at each change of
-            // rate (into the speed-up and out of it) may read otherwise.
-            long fast = f.stream().filter(x -> Math.abs(x - 1062.5) < 3).count();
-            assertTrue(fast >= 4, "at least a second at 1.0625: " + f);
-            long odd = f.stream().filter(x -> Math.abs(x - 1000) >= 3 && Math.abs(x - 1062.5) >= 3).count();
-            assertTrue(odd <= 2, "windows neither at the normal nor at the fast rate: " + f);
-            assertEquals(1000, f.get(f.size() - 2), 2, "back at the normal rate: " + f);
+            short[] s = reader.samples();
+            int start = onset(s, 2000, 0);
+            assertTrue(start >= 0, "the tone comes back");
+            List<Double> f = windowFrequencies(Arrays.copyOfRange(s, start + 400, s.length));
+            assertTrue(f.size() > 100, "windows " + f.size());
+            for (int i = 0; i < f.size() - 1; i++)  // the last window may hold the tone's end
+                assertEquals(1000, f.get(i), 5, "window " + i + " of " + f);
+            // Where the stream's samples start and stop being stretched: from
+            // the write that switched to a second and a half later.
+            int in = clicks(s, Math.max(start, heardAtFast - 4000), heardAtFast + 12000);
+            int out = clicks(s, heardAtNormal - 4000, heardAtNormal + 12000);
+            int all = clicks(s, start + 400, onsetEnd(s, start) - 400);
+            System.out.printf("clicks: %d at the switch in, %d at the switch out, %d in all%n", in, out, all);
+            assertTrue(in <= 1 && out <= 1, "clicks at the switches: " + in + ", " + out);
+            assertTrue(all <= 3, "clicks in " + (s.length / RATE) + " s of tone: " + all);
         }
     }
 

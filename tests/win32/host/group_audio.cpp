@@ -264,4 +264,21 @@ HOST_GROUP(audio) {
     CHECK_EQ(jcall("GDestroy", api.GDestroy), 1);
 }
 
+// A short call for the traced run (tests/win32/winmm_trace.py): capture and
+// playback together, hung up, and again.
+HOST_GROUP(call) {
+    CHECK_EQ(jcall("GInit", api.GInit, 0, 1), 1);
+    const std::string speakers = findDevice(false, "Speakers");
+    const std::string mic = findDevice(true, "Microphone");
+    CHECK(!speakers.empty() && !mic.empty());
+    if (speakers.empty() || mic.empty()) return;
+    for (int pass = 0; pass < 2; ++pass) {
+        Trip t = roundTrip(speakers, mic, 2 - pass);
+        CHECK(t.capturedBytes >= size_t(2 - pass) * 16000 / 2);
+        CHECK(t.share > 0.5);
+        CHECK(t.recClose < 3.5 && t.playClose < 3.5);
+    }
+    CHECK_EQ(jcall("GDestroy", api.GDestroy), 1);
+}
+
 #endif  // _WIN32

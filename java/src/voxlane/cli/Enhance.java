@@ -15,13 +15,11 @@ final class Enhance {
     /** Result of one run over a recording. */
     static final class Result {
         final Wav out;
-        final double echoReductionDb;
         final int blocks;
         final int droppedBlocks;
 
-        Result(Wav out, double echoReductionDb, int blocks, int droppedBlocks) {
+        Result(Wav out, int blocks, int droppedBlocks) {
             this.out = out;
-            this.echoReductionDb = echoReductionDb;
             this.blocks = blocks;
             this.droppedBlocks = droppedBlocks;
         }
@@ -81,45 +79,28 @@ final class Enhance {
             Sonorix.GKeltoSpeexDestroy(SLOT);
             if (progress != null) progress.done();
         }
-        Wav result = new Wav(near.sampleRate, out);
-        double erle = far == null ? Double.NaN : echoReduction(near, result, far);
-        return new Result(result, erle, blocks, dropped);
-    }
-
-    /** Input over output energy, in dB, over the frames where the far end is active. */
-    static double echoReduction(Wav in, Wav out, Wav far) {
-        int frame = frameBytesFor(in.sampleRate) / 2;
-        int n = Math.min(in.samples(), Math.min(out.samples(), far.samples()));
-        double farPeak = 0;
-        for (int i = 0; i < n; i++) farPeak = Math.max(farPeak, Math.abs((double) far.sample(i)));
-        double threshold = farPeak * farPeak * 1e-3;  // 30 dB below the loudest far sample
-        double ein = 0;
-        double eout = 0;
-        for (int f = 0; f + frame <= n; f += frame) {
-            double efar = 0;
-            for (int i = f; i < f + frame; i++) efar += (double) far.sample(i) * far.sample(i);
-            if (efar / frame < threshold) continue;
-            for (int i = f; i < f + frame; i++) {
-                ein += (double) in.sample(i) * in.sample(i);
-                eout += (double) out.sample(i) * out.sample(i);
-            }
-        }
-        if (ein == 0) return Double.NaN;
-        return 10 * Math.log10(ein / Math.max(eout, 1.0));
+        return new Result(new Wav(near.sampleRate, out), blocks, dropped);
     }
 
     static int command(String[] args, PrintStream out) throws ToolException {
         Path nearPath = null;
         Path farPath = null;
         Path outPath = null;
+        Path refPath = null;
         boolean vad = false;
         boolean echo = true;
         for (int i = 1; i < args.length; i++) {
             String a = args[i];
             switch (a) {
+                case "-h":
+                case "--help":
+                    out.println(USAGE);
+                    out.println(FIGURES);
+                    return 0;
                 case "--near": nearPath = Path.of(Main.value(args, ++i, a)); break;
                 case "--far": farPath = Path.of(Main.value(args, ++i, a)); break;
                 case "--out": outPath = Path.of(Main.value(args, ++i, a)); break;
+                case "--reference": refPath = Path.of(Main.value(args, ++i, a)); break;
                 case "--vad": vad = true; break;
                 case "--no-echo": echo = false; break;
                 default: throw new ToolException("enhance: unknown argument '" + a + "'\n" + USAGE, 2);
@@ -128,22 +109,48 @@ final class Enhance {
         if (nearPath == null || outPath == null || (echo && farPath == null)) {
             throw new ToolException("enhance: --near, --out and (unless --no-echo) --far are required\n" + USAGE, 2);
         }
+        if (refPath != null && (farPath == null || !echo)) {
+            throw new ToolException("enhance: --reference needs --far and echo cancellation: the figures it gives"
+                + " are about the far end's echo\n" + USAGE, 2);
+        }
         Wav near = Wav.read(nearPath);
         Wav far = farPath != null ? Wav.read(farPath) : null;
+        Wav reference = refPath != null ? Wav.read(refPath) : null;
+        if (reference != null && reference.sampleRate != near.sampleRate) {
+            throw new ToolException("the reference is at " + reference.sampleRate + " Hz but the near end at "
+                + near.sampleRate + " Hz; this tool resamples nothing");
+        }
         Result r = run(near, far, vad, echo, Progress.forTerminal(out));
         r.out.write(outPath);
+        EchoFigures figures = far != null && echo
+            ? EchoFigures.measure(near, r.out, far, reference, frameBytesFor(near.sampleRate) / 2)
+            : null;
         Path png = Plots.pngBeside(outPath);
-        Plots.write(png, near, r.out, far);
+        Plots.write(png, near, r.out, far, figures);
         out.println("wrote " + outPath + " (" + r.blocks + " blocks of " + 2 * frameBytesFor(near.sampleRate)
             + " bytes at " + near.sampleRate + " Hz" + (vad ? ", " + r.droppedBlocks + " silent blocks" : "") + ")");
         out.println("wrote " + png);
-        if (!Double.isNaN(r.echoReductionDb)) {
-            out.printf("echo reduction: %.1f dB (input over output energy where the far end is active)%n",
-                       r.echoReductionDb);
+        if (figures != null) {
+            for (String line : figures.lines()) out.println(line);
         }
         return 0;
     }
 
     static final String USAGE =
-        "usage: sonorix enhance --near mic.wav --far speaker.wav --out clean.wav [--vad] [--no-echo]";
+        "usage: sonorix enhance --near mic.wav --far speaker.wav --out clean.wav [--reference talker.wav] [--vad] [--no-echo]";
+
+    /** How the echo figures are measured, for the tool's help. */
+    static final String FIGURES = String.join("\n",
+        "Echo figures, in the enhancer's frames, the output taken one frame later (the enhancer's delay):",
+        "  far active: far frame within 30 dB of the loudest far frame; with --reference (the near talker",
+        "  alone, as recorded before the echo was added), near active within 30 dB of its loudest frame,",
+        "  near silent more than 40 dB below it. Far only: far active, near silent. Double talk: both active.",
+        "  ERLE: 10 log10(E_in / E_out) over the far-only frames: once converged (the far-only frames",
+        "    from the convergence time on) and over all of them.",
+        "  Near talker in double talk: signal-to-distortion of the output against the reference,",
+        "    10 log10(sum ref^2 / sum (out - ref)^2) over the double-talk frames.",
+        "  Convergence: from the far end's first active frame to the first of 1 s of 200 ms windows",
+        "    each with an ERLE of 20 dB or more (windows without far-only frames are passed over).",
+        "  Without --reference: input over output energy where the far end is active, double talk",
+        "    included (not an echo figure). The PNG plots the figure second by second.");
 }

@@ -10,12 +10,17 @@ import java.io.IOException;
 import java.nio.file.Path;
 import javax.imageio.ImageIO;
 
-/** A PNG of a recording before and after enhancement: waveforms and spectrograms. */
+/**
+ * A PNG of a recording before and after enhancement: waveforms, spectrograms
+ * and, when there is a far end, the echo figure second by second.
+ */
 final class Plots {
     private static final int WIDTH = 1200;
     private static final int WAVE_H = 140;
     private static final int SPEC_H = 160;
     private static final int LABEL_H = 18;
+    private static final int CURVE_H = 160;
+    private static final double CURVE_TOP_DB = 50;
 
     private Plots() {}
 
@@ -27,9 +32,10 @@ final class Plots {
         return parent.resolve(base + ".png");
     }
 
-    static void write(Path png, Wav before, Wav after, Wav far) throws ToolException {
+    static void write(Path png, Wav before, Wav after, Wav far, EchoFigures figures) throws ToolException {
         System.setProperty("java.awt.headless", "true");
-        int height = (far != null ? 3 : 2) * (WAVE_H + LABEL_H) + 2 * (SPEC_H + LABEL_H);
+        int height = (far != null ? 3 : 2) * (WAVE_H + LABEL_H) + 2 * (SPEC_H + LABEL_H)
+            + (figures != null ? CURVE_H + LABEL_H : 0);
         BufferedImage img = new BufferedImage(WIDTH, height, BufferedImage.TYPE_INT_RGB);
         Graphics2D g = img.createGraphics();
         g.setRenderingHint(RenderingHints.KEY_ANTIALIASING, RenderingHints.VALUE_ANTIALIAS_ON);
@@ -41,7 +47,8 @@ final class Plots {
         y = wave(g, y, before, "microphone before", new Color(200, 60, 40));
         y = wave(g, y, after, "after enhancement", new Color(30, 110, 200));
         y = spectrogram(g, y, before, "spectrogram before");
-        spectrogram(g, y, after, "spectrogram after");
+        y = spectrogram(g, y, after, "spectrogram after");
+        if (figures != null) curve(g, y, figures);
         g.dispose();
         try {
             if (!ImageIO.write(img, "png", png.toFile())) throw new IOException("no PNG writer");
@@ -103,6 +110,35 @@ final class Plots {
             }
         }
         return y + SPEC_H;
+    }
+
+    /** One bar per second, 0 to 50 dB, with the 20 dB mark; seconds without a figure stay empty. */
+    private static int curve(Graphics2D g, int y, EchoFigures f) {
+        g.setColor(Color.BLACK);
+        g.drawString(f.withReference
+                         ? "echo reduction (ERLE) per second where only the far end talks, 0 to 50 dB; line at "
+                             + (int) EchoFigures.TARGET_DB + " dB"
+                         : "input over output energy per second where the far end is active (double talk included),"
+                             + " 0 to 50 dB", 4, y + 13);
+        y += LABEL_H;
+        int n = f.perSecond.length;
+        g.setColor(new Color(245, 245, 245));
+        g.fillRect(0, y, WIDTH, CURVE_H);
+        for (int s = 0; s < n; s++) {
+            double db = f.perSecond[s];
+            if (Double.isNaN(db)) continue;
+            int x0 = s * WIDTH / n;
+            int x1 = Math.max(x0 + 1, (s + 1) * WIDTH / n - 1);
+            int h = (int) Math.round(Math.max(0, Math.min(CURVE_TOP_DB, db)) / CURVE_TOP_DB * CURVE_H);
+            g.setColor(db >= EchoFigures.TARGET_DB ? new Color(40, 150, 80) : new Color(220, 140, 30));
+            g.fillRect(x0, y + CURVE_H - h, x1 - x0, h);
+        }
+        int mark = y + CURVE_H - (int) Math.round(EchoFigures.TARGET_DB / CURVE_TOP_DB * CURVE_H);
+        g.setColor(Color.DARK_GRAY);
+        g.setStroke(new BasicStroke(1f, BasicStroke.CAP_BUTT, BasicStroke.JOIN_MITER, 1f, new float[] {6f, 4f}, 0f));
+        g.drawLine(0, mark, WIDTH, mark);
+        g.setStroke(new BasicStroke(1f));
+        return y + CURVE_H;
     }
 
     /** In-place radix-2 FFT. */

@@ -6,9 +6,13 @@ import java.util.Random;
 
 /**
  * Builds a sample call from two speech recordings: the far talker is what the
- * loudspeaker plays; the microphone hears it through an echo path (a direct
- * delay and a decaying reverberant tail), the near talker over part of it
- * (double talk), and background noise.
+ * loudspeaker plays, twice with a pause between; the microphone hears it
+ * through an echo path (a direct delay and a decaying reverberant tail) and
+ * background noise, and the near talker over the second time (double talk).
+ * The first time through is far end only, long enough for the canceller to
+ * converge before the double talk; more far-only speech follows it. Besides
+ * far.wav and near.wav (the microphone) it writes reference.wav: the near
+ * talker alone, as the microphone got it before echo and noise were added.
  */
 final class SampleCall {
     private SampleCall() {}
@@ -31,18 +35,27 @@ final class SampleCall {
         Wav[] call = make(farTalk, nearTalk, 12345L);
         call[0].write(dir.resolve("far.wav"));
         call[1].write(dir.resolve("near.wav"));
-        System.out.println("wrote " + dir.resolve("far.wav") + " and " + dir.resolve("near.wav"));
+        call[2].write(dir.resolve("reference.wav"));
+        System.out.println("wrote " + dir.resolve("far.wav") + ", " + dir.resolve("near.wav") + " and "
+            + dir.resolve("reference.wav"));
         return 0;
     }
 
-    /** Returns {far, microphone}. */
+    /** Returns {far, microphone, reference}. */
     static Wav[] make(Wav farTalk, Wav nearTalk, long seed) {
         int rate = farTalk.sampleRate;
-        int n = farTalk.samples() + rate;  // a second of tail
+        int talk = farTalk.samples();
+        int pause = rate / 2;
+        int second = talk + pause;       // where the far talker starts again
+        int nearStart = second + 2 * rate;
+        int n = Math.max(second + talk, nearStart + nearTalk.samples()) + rate;  // a second of tail
         double[] far = new double[n];
-        for (int i = 0; i < farTalk.samples(); i++) far[i] = farTalk.sample(i);
+        for (int i = 0; i < talk; i++) {
+            far[i] = farTalk.sample(i);
+            far[second + i] = farTalk.sample(i);
+        }
 
-        // Echo path: 60 ms delay, then a 300 ms tail decaying by 60 dB.
+        // Echo path: 60 ms delay, then a 100 ms tail decaying by 60 dB.
         Random rnd = new Random(seed);
         int delay = rate * 60 / 1000;
         int tail = rate * 100 / 1000;
@@ -60,16 +73,16 @@ final class SampleCall {
             }
             mic[i] = s;
         }
-        // The near talker starts at 40 % of the call: the rest of the far
-        // speech overlaps with it.
-        int start = n * 3 / 5;
-        for (int i = 0; i < nearTalk.samples() && start + i < n; i++) mic[start + i] += 0.8 * nearTalk.sample(i);
+        double[] reference = new double[n];
+        for (int i = 0; i < nearTalk.samples(); i++) reference[nearStart + i] = 0.8 * nearTalk.sample(i);
+        for (int i = 0; i < n; i++) mic[i] += reference[i];
         double rms = 0;
         for (double v : far) rms += v * v;
         rms = Math.sqrt(rms / n);
         double noise = rms * Math.pow(10, -25 / 20.0);
         for (int i = 0; i < n; i++) mic[i] += noise * rnd.nextGaussian();
-        return new Wav[] {new Wav(rate, Wav.toBytes(clip(far))), new Wav(rate, Wav.toBytes(clip(mic)))};
+        return new Wav[] {new Wav(rate, Wav.toBytes(clip(far))), new Wav(rate, Wav.toBytes(clip(mic))),
+                          new Wav(rate, Wav.toBytes(clip(reference)))};
     }
 
     private static short[] clip(double[] x) {

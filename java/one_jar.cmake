@@ -1,0 +1,57 @@
+# Makes sonorix-VERSION.jar: the classes of sonorix.jar, their sources (for
+# the Javadoc in IDEs), and each platform's native library under
+# voxlane/native/PLATFORM/ with its SHA-256 in the manifest. Run by the
+# sonorix_dist_jar target:
+#   cmake -DJAR_TOOL=jar -DCLASSES=sonorix.jar -DSOURCES=java/src -DSTAGE=dir
+#         -DOUT=sonorix-1.0.0.jar -DVERSION=1.0.0 -DSTRIP=strip
+#         "-DLIBS=linux-x86_64=/path/libsonorix.so|windows-x86_64=/path/sonorix.dll"
+#         -P one_jar.cmake
+cmake_policy(VERSION 3.25)
+file(REMOVE_RECURSE ${STAGE})
+file(MAKE_DIRECTORY ${STAGE})
+file(ARCHIVE_EXTRACT INPUT ${CLASSES} DESTINATION ${STAGE})
+file(REMOVE_RECURSE ${STAGE}/META-INF)
+file(COPY ${SOURCES}/voxlane DESTINATION ${STAGE} FILES_MATCHING PATTERN "*.java")
+
+set(platforms "")
+set(sections "")
+string(REPLACE "|" ";" LIBS "${LIBS}")
+foreach(pair IN LISTS LIBS)
+  string(REGEX MATCH "^([^=]+)=(.+)$" ok "${pair}")
+  if(NOT ok)
+    message(FATAL_ERROR "one_jar: '${pair}' is not PLATFORM=FILE")
+  endif()
+  set(platform ${CMAKE_MATCH_1})
+  set(lib ${CMAKE_MATCH_2})
+  if(NOT EXISTS ${lib})
+    message(FATAL_ERROR "one_jar: the ${platform} library ${lib} does not exist")
+  endif()
+  get_filename_component(name ${lib} NAME)
+  set(entry voxlane/native/${platform}/${name})
+  file(MAKE_DIRECTORY ${STAGE}/voxlane/native/${platform})
+  # The jar ships the library without its debug sections.
+  execute_process(COMMAND ${STRIP} --strip-debug -o ${STAGE}/${entry} ${lib} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "one_jar: ${STRIP} failed on ${lib}: ${err}")
+  endif()
+  file(SHA256 ${STAGE}/${entry} sum)
+  list(APPEND platforms ${platform})
+  string(APPEND sections "\nName: ${entry}\nSonorix-SHA-256: ${sum}\n")
+endforeach()
+list(JOIN platforms " " platforms)
+
+set(manifest ${STAGE}.manifest)
+file(WRITE ${manifest}
+  "Manifest-Version: 1.0\n"
+  "Main-Class: voxlane.cli.Main\n"
+  "Implementation-Title: sonorix\n"
+  "Implementation-Version: ${VERSION}\n"
+  "Sonorix-Native-Platforms: ${platforms}\n"
+  "${sections}")
+execute_process(COMMAND ${JAR_TOOL} --create --file ${OUT}.part --manifest ${manifest} -C ${STAGE} .
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "one_jar: jar failed: ${err}")
+endif()
+file(RENAME ${OUT}.part ${OUT})
+message(STATUS "${OUT}: ${platforms}")

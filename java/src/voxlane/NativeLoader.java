@@ -1,0 +1,412 @@
+package voxlane;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.net.JarURLConnection;
+import java.net.URISyntaxException;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.net.URLConnection;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.AclEntry;
+import java.nio.file.attribute.AclEntryFlag;
+import java.nio.file.attribute.AclEntryPermission;
+import java.nio.file.attribute.AclEntryType;
+import java.nio.file.attribute.AclFileAttributeView;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.PosixFileAttributeView;
+import java.nio.file.attribute.PosixFileAttributes;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.EnumSet;
+import java.util.List;
+import java.util.Locale;
+import java.util.Set;
+import java.util.jar.Attributes;
+import java.util.jar.Manifest;
+
+/**
+ * Finds and loads the native library of {@link Sonorix}.
+ *
+ * <p>An installed library comes first: {@link System#loadLibrary} on
+ * {@code java.library.path}. When none is found there, the copy that
+ * {@code sonorix-<version>.jar} carries for the running OS and architecture,
+ * under {@code voxlane/native/<os>-<arch>/}, is checked against the SHA-256
+ * the jar's manifest gives for it, extracted into a folder private to the
+ * current user under a name that carries that checksum, checked again and
+ * loaded with {@link System#load}. Several JVMs may extract at once: each
+ * writes a file of its own and renames it into place.
+ *
+ * <p>The folder is {@code $XDG_CACHE_HOME/sonorix} (or {@code ~/.cache/sonorix})
+ * on Linux and {@code %LOCALAPPDATA%\sonorix} on Windows; the system property
+ * {@value #FOLDER_PROPERTY} names another one. A folder that is a symbolic
+ * link, is not owned by the current user or can be written by others is
+ * refused, and so is an extracted file whose content no longer matches its
+ * name.
+ */
+public final class NativeLoader {
+    /** Where the jar keeps its native libraries, one folder per platform. */
+    public static final String RESOURCE_ROOT = "voxlane/native/";
+    /** Manifest attribute of a library's entry: its SHA-256, in hex. */
+    public static final String CHECKSUM_ATTRIBUTE = "Sonorix-SHA-256";
+    /** Main manifest attribute: the platforms the jar carries, space separated. */
+    public static final String PLATFORMS_ATTRIBUTE = "Sonorix-Native-Platforms";
+    /** System property naming the folder for extracted libraries. */
+    public static final String FOLDER_PROPERTY = "sonorix.native.dir";
+
+    private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rwx------");
+    private static volatile String loadedFrom = null;
+
+    private NativeLoader() {}
+
+    /**
+     * Where the library was loaded from.
+     * @return {@code "java.library.path"}, the path of the extracted file, or
+     *     null before the library is loaded
+     */
+    public static String loadedFrom() {
+        return loadedFrom;
+    }
+
+    /**
+     * The platform name of an OS and architecture as the jar's folders use it.
+     * @param osName as in the system property {@code os.name}
+     * @param osArch as in the system property {@code os.arch}
+     * @return for example {@code linux-x86_64} or {@code windows-x86_64}
+     */
+    public static String platform(String osName, String osArch) {
+        String os = osName.toLowerCase(Locale.ROOT);
+        if (os.startsWith("linux")) {
+            os = "linux";
+        } else if (os.startsWith("windows")) {
+            os = "windows";
+        } else if (os.startsWith("mac") || os.startsWith("darwin")) {
+            os = "macos";
+        } else {
+            os = os.replaceAll("[^a-z0-9]", "");
+        }
+        String arch = osArch.toLowerCase(Locale.ROOT);
+        switch (arch) {
+            case "amd64": case "x86_64": case "x86-64": case "x64": arch = "x86_64"; break;
+            case "aarch64": case "arm64": arch = "aarch64"; break;
+            case "x86": case "i386": case "i486": case "i586": case "i686": arch = "x86"; break;
+            default: arch = arch.replaceAll("[^a-z0-9_]", "");
+        }
+        return os + "-" + arch;
+    }
+
+    /** Loads the library named {@code name}, or throws one error saying what was tried where. */
+    static void load(String name) {
+        UnsatisfiedLinkError onPath;
+        try {
+            System.loadLibrary(name);
+            loadedFrom = "java.library.path";
+            return;
+        } catch (UnsatisfiedLinkError e) {
+            onPath = e;
+        }
+        String platform = platform(System.getProperty("os.name"), System.getProperty("os.arch"));
+        String file = System.mapLibraryName(name);
+        String fromJar;
+        Throwable cause = onPath;
+        try {
+            Path extracted = extract(NativeLoader.class.getClassLoader(), platform, file, folder());
+            System.load(extracted.toString());
+            loadedFrom = extracted.toString();
+            return;
+        } catch (IOException e) {
+            fromJar = e.getMessage();
+        } catch (RuntimeException e) {  // a bad folder name, a refused file operation
+            fromJar = e.toString();
+            cause = e;
+        } catch (UnsatisfiedLinkError e) {
+            fromJar = "its copy from the jar did not load: " + e.getMessage();
+            cause = e;
+        }
+        UnsatisfiedLinkError clear = new UnsatisfiedLinkError(
+            "The native library '" + file + "' could not be loaded. On java.library.path: "
+            + onPath.getMessage() + ". In the jar, for " + platform + ": " + fromJar
+            + ". Pass -Djava.library.path=<folder holding it>, or put sonorix-<version>.jar,"
+            + " which carries it, on the class path.");
+        clear.initCause(cause);
+        throw clear;
+    }
+
+    /** The folder for extracted libraries: the property, else the user's cache folder. */
+    static Path folder() throws IOException {
+        String named = System.getProperty(FOLDER_PROPERTY);
+        if (named != null && !named.isEmpty()) {
+            return Path.of(named).toAbsolutePath();
+        }
+        if (System.getProperty("os.name", "").toLowerCase(Locale.ROOT).startsWith("windows")) {
+            String local = System.getenv("LOCALAPPDATA");
+            if (local == null || local.isEmpty()) {
+                throw new IOException("LOCALAPPDATA is not set: no folder of this user to extract into"
+                    + " (set -D" + FOLDER_PROPERTY + "=<folder>)");
+            }
+            return Path.of(local, "sonorix");
+        }
+        String cache = System.getenv("XDG_CACHE_HOME");
+        Path base = cache != null && Path.of(cache).isAbsolute()
+            ? Path.of(cache) : Path.of(System.getProperty("user.home"), ".cache");
+        return base.resolve("sonorix");
+    }
+
+    /**
+     * Extracts the library of a platform from the jar that {@code loader}
+     * finds it in, into {@code folder}, and returns the checked file.
+     * @throws IOException naming what was looked for where, or which check failed
+     */
+    static Path extract(ClassLoader loader, String platform, String file, Path folder) throws IOException {
+        String resource = RESOURCE_ROOT + platform + "/" + file;
+        URL url = loader.getResource(resource);
+        if (url == null) {
+            throw new IOException("looked for " + resource + " on the class path (" + classPath(loader)
+                + "); " + carried(loader));
+        }
+        Packed packed = read(url, resource);
+        String actual = sha256(packed.bytes);
+        if (!actual.equals(packed.checksum)) {
+            throw new IOException("the copy of " + resource + " in " + packed.jar
+                + " does not match its checksum (SHA-256 " + actual + ", the manifest gives "
+                + packed.checksum + "): the jar is damaged or was changed; refused");
+        }
+        Path dir = privateFolder(folder);
+        Path target = dir.resolve(checksumName(file, packed.checksum));
+        if (!Files.exists(target, LinkOption.NOFOLLOW_LINKS)) {
+            place(dir, target, packed);
+        }
+        if (!Files.isRegularFile(target, LinkOption.NOFOLLOW_LINKS)) {
+            throw new IOException(target + " is not a regular file; refused");
+        }
+        String onDisk = sha256(Files.readAllBytes(target));
+        if (!onDisk.equals(packed.checksum)) {
+            throw new IOException(target + " does not match its checksum (SHA-256 " + onDisk
+                + ", expected " + packed.checksum + "): it was changed after it was extracted;"
+                + " refused (remove it to extract it again)");
+        }
+        return target;
+    }
+
+    /** {@code libsonorix.so} becomes {@code libsonorix-<sha256>.so}. */
+    static String checksumName(String file, String checksum) {
+        int dot = file.lastIndexOf('.');
+        return dot < 0 ? file + "-" + checksum : file.substring(0, dot) + "-" + checksum + file.substring(dot);
+    }
+
+    /** Writes a file of this JVM's own, checks it and renames it into place. */
+    private static void place(Path dir, Path target, Packed packed) throws IOException {
+        Path part = Files.createTempFile(dir, ".extract-", ".part");
+        try {
+            try (FileChannel out = FileChannel.open(part, StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
+                ByteBuffer buffer = ByteBuffer.wrap(packed.bytes);
+                while (buffer.hasRemaining()) {
+                    out.write(buffer);
+                }
+                out.force(true);
+            }
+            String written = sha256(Files.readAllBytes(part));
+            if (!written.equals(packed.checksum)) {
+                throw new IOException("writing " + part + " gave SHA-256 " + written + ", expected "
+                    + packed.checksum + "; refused");
+            }
+            try {
+                Files.move(part, target, StandardCopyOption.ATOMIC_MOVE);
+            } catch (FileAlreadyExistsException | AccessDeniedException e) {
+                // Another JVM placed it first (Windows refuses to replace a loaded DLL).
+                if (!Files.exists(target, LinkOption.NOFOLLOW_LINKS)) {
+                    throw e;
+                }
+            }
+        } finally {
+            Files.deleteIfExists(part);
+        }
+    }
+
+    /**
+     * Creates {@code folder} for this user alone when it is missing, and
+     * refuses it when it is a link, belongs to someone else or others may write to it.
+     */
+    static Path privateFolder(Path folder) throws IOException {
+        boolean posix = Files.getFileStore(existingAncestor(folder)).supportsFileAttributeView(PosixFileAttributeView.class);
+        if (!Files.exists(folder, LinkOption.NOFOLLOW_LINKS)) {
+            Path parent = folder.getParent();
+            if (parent != null && !Files.isDirectory(parent)) {
+                if (posix) {
+                    Files.createDirectories(parent, PosixFilePermissions.asFileAttribute(OWNER_ONLY));
+                } else {
+                    Files.createDirectories(parent);
+                }
+            }
+            try {
+                if (posix) {
+                    Files.createDirectory(folder, PosixFilePermissions.asFileAttribute(OWNER_ONLY));
+                } else {
+                    Files.createDirectory(folder);
+                    ownerOnlyAcl(folder);
+                }
+            } catch (FileAlreadyExistsException e) {
+                // made by another JVM meanwhile: checked below like any other
+            }
+        }
+        BasicFileAttributes basic = Files.readAttributes(folder, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+        if (basic.isSymbolicLink() || !basic.isDirectory()) {
+            throw new IOException(folder + " is " + (basic.isSymbolicLink() ? "a symbolic link" : "not a folder")
+                + "; refused as the folder for native libraries");
+        }
+        if (posix) {
+            PosixFileAttributes attrs = Files.readAttributes(folder, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+            Set<PosixFilePermission> perms = attrs.permissions();
+            if (perms.contains(PosixFilePermission.GROUP_WRITE) || perms.contains(PosixFilePermission.OTHERS_WRITE)) {
+                throw new IOException(folder + " can be written by others (" + PosixFilePermissions.toString(perms)
+                    + "); refused as the folder for native libraries");
+            }
+        }
+        UserPrincipal owner = Files.getOwner(folder, LinkOption.NOFOLLOW_LINKS);
+        UserPrincipal me = currentUser(folder);
+        if (!owner.equals(me)) {
+            throw new IOException(folder + " is owned by " + owner.getName() + ", not by " + me.getName()
+                + "; refused as the folder for native libraries");
+        }
+        return folder;
+    }
+
+    private static Path existingAncestor(Path p) {
+        Path at = p.toAbsolutePath();
+        while (at != null && !Files.exists(at)) {
+            at = at.getParent();
+        }
+        return at == null ? p.toAbsolutePath().getRoot() : at;
+    }
+
+    /** The owner of a file this JVM creates: the user it runs as. */
+    private static UserPrincipal currentUser(Path folder) throws IOException {
+        Path probe;
+        try {
+            probe = Files.createTempFile(folder, ".owner-", ".probe");
+        } catch (AccessDeniedException e) {
+            throw new IOException(folder + " cannot be written by this user; refused as the folder for native libraries", e);
+        }
+        try {
+            return Files.getOwner(probe, LinkOption.NOFOLLOW_LINKS);
+        } finally {
+            Files.deleteIfExists(probe);
+        }
+    }
+
+    /** Windows: the folder's access list grants its owner alone full control. */
+    private static void ownerOnlyAcl(Path folder) throws IOException {
+        AclFileAttributeView view = Files.getFileAttributeView(folder, AclFileAttributeView.class);
+        if (view == null) {
+            return;
+        }
+        AclEntry entry = AclEntry.newBuilder()
+            .setType(AclEntryType.ALLOW)
+            .setPrincipal(view.getOwner())
+            .setPermissions(EnumSet.allOf(AclEntryPermission.class))
+            .setFlags(AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT)
+            .build();
+        view.setAcl(Collections.singletonList(entry));
+    }
+
+    /** A library's bytes, the checksum its jar's manifest gives for it, and the jar. */
+    private static final class Packed {
+        final byte[] bytes;
+        final String checksum;
+        final String jar;
+
+        Packed(byte[] bytes, String checksum, String jar) {
+            this.bytes = bytes;
+            this.checksum = checksum;
+            this.jar = jar;
+        }
+    }
+
+    private static Packed read(URL url, String resource) throws IOException {
+        URLConnection connection = url.openConnection();
+        if (!(connection instanceof JarURLConnection)) {
+            throw new IOException(resource + " was found at " + url + ", outside a jar: no manifest"
+                + " checksum to check it against; refused");
+        }
+        JarURLConnection jar = (JarURLConnection) connection;
+        jar.setUseCaches(false);
+        byte[] bytes;
+        Attributes attrs;
+        try (InputStream in = jar.getInputStream()) {
+            bytes = in.readAllBytes();
+            attrs = jar.getAttributes();
+        }
+        String checksum = attrs == null ? null : attrs.getValue(CHECKSUM_ATTRIBUTE);
+        if (checksum == null || !checksum.matches("[0-9a-f]{64}")) {
+            throw new IOException("the manifest of " + where(jar.getJarFileURL()) + " gives no " + CHECKSUM_ATTRIBUTE
+                + " for " + resource + "; refused");
+        }
+        return new Packed(bytes, checksum, where(jar.getJarFileURL()));
+    }
+
+    /** A jar's file path when it is a file, else its URL. */
+    private static String where(URL jar) {
+        try {
+            if ("file".equals(jar.getProtocol())) {
+                return Path.of(jar.toURI()).toString();
+            }
+        } catch (URISyntaxException | IllegalArgumentException e) {
+            // not a plain file path: named by its URL
+        }
+        return jar.toString();
+    }
+
+    private static String classPath(ClassLoader loader) {
+        if (loader instanceof URLClassLoader) {
+            return Arrays.toString(((URLClassLoader) loader).getURLs());
+        }
+        return System.getProperty("java.class.path");
+    }
+
+    /** What the jars on the class path carry, from their manifests. */
+    private static String carried(ClassLoader loader) {
+        List<String> found = new ArrayList<>();
+        try {
+            for (URL m : Collections.list(loader.getResources("META-INF/MANIFEST.MF"))) {
+                URLConnection c = m.openConnection();
+                c.setUseCaches(false);
+                try (InputStream in = c.getInputStream()) {
+                    String platforms = new Manifest(in).getMainAttributes().getValue(PLATFORMS_ATTRIBUTE);
+                    if (platforms != null) {
+                        String jar = c instanceof JarURLConnection ? where(((JarURLConnection) c).getJarFileURL()) : m.toString();
+                        found.add(jar + " carries " + String.join(", ", platforms.trim().split("\\s+")));
+                    }
+                }
+            }
+        } catch (IOException e) {
+            found.add("its manifests could not be read: " + e.getMessage());
+        }
+        return found.isEmpty() ? "no jar on it carries native libraries of sonorix" : String.join("; ", found);
+    }
+
+    static String sha256(byte[] bytes) {
+        try {
+            StringBuilder hex = new StringBuilder(64);
+            for (byte b : MessageDigest.getInstance("SHA-256").digest(bytes)) {
+                hex.append(Character.forDigit((b >> 4) & 0xF, 16)).append(Character.forDigit(b & 0xF, 16));
+            }
+            return hex.toString();
+        } catch (NoSuchAlgorithmException e) {
+            throw new IllegalStateException("SHA-256 is missing from this JVM", e);
+        }
+    }
+}
