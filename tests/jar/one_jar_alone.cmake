@@ -86,7 +86,7 @@ execute_process(COMMAND ${run} ${JAVA} -Djava.awt.headless=true -jar ${jar}
                         enhance --near ${SAMPLE}/near.wav --far ${SAMPLE}/far.wav --out ${OUT}/clean.wav
                 WORKING_DIRECTORY ${OUT}/alone RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "${out}${err}")
-if(NOT rc EQUAL 0 OR NOT out MATCHES "echo reduction: -?[0-9]+\\.[0-9] dB" )
+if(NOT rc EQUAL 0 OR NOT out MATCHES "level reduction where the far end is active: -?[0-9]+\\.[0-9] dB")
   message(FATAL_ERROR "java -jar ${name} enhance: exit ${rc}: ${out}${err}")
 endif()
 execute_process(COMMAND ${run} ${JAVA} -Xcheck:jni -cp ${jar} voxlane.cli.Main version

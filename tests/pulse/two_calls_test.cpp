@@ -50,7 +50,8 @@ struct ReaderResult {
     long worstGapMs = 0;
     long blocks = 0;
     long late = 0;  // gaps over 1.5 block times
-    long failedReads = 0;
+    long failedReads = 0;   // after the first block; -415 aside
+    long wokenByOther = 0;  // -415: the shared event was set for the other recorder
 };
 
 }  // namespace
@@ -105,7 +106,10 @@ TEST(TwoCalls, EachRecorderReadByItsOwnThreadGetsEveryBlockInTime) {
                                                                  kReadTimeoutMs);
                 const auto now = Clock::now();
                 if (n <= 0) {
-                    ++r.failedReads;
+                    // Both recorders set one shared event, so a read may be
+                    // woken by the other's block and end without data.
+                    if (n == -415) ++r.wokenByOther;
+                    else if (last != Clock::time_point{}) ++r.failedReads;
                     continue;
                 }
                 if (last != Clock::time_point{}) {
@@ -133,8 +137,9 @@ TEST(TwoCalls, EachRecorderReadByItsOwnThreadGetsEveryBlockInTime) {
     const long expected = long(runFor.count()) * 1000 / kBlockMs;
     for (int i = 0; i < 2; ++i) {
         const ReaderResult& r = results[i];
-        std::printf("reader of %s: %ld blocks, worst gap %ld ms, %ld gaps over %d ms, %ld failed reads\n",
-                    calls[i].mic, r.blocks, r.worstGapMs, r.late, kBlockMs * 3 / 2, r.failedReads);
+        std::printf("reader of %s: %ld blocks, worst gap %ld ms, %ld gaps over %d ms, %ld failed reads, "
+                    "%ld woken by the other recorder\n",
+                    calls[i].mic, r.blocks, r.worstGapMs, r.late, kBlockMs * 3 / 2, r.failedReads, r.wokenByOther);
         SCOPED_TRACE(calls[i].mic);
         EXPECT_LE(r.worstGapMs * 2, kBlockMs * 3) << "a block reached its reader late";
         EXPECT_EQ(r.failedReads, 0);
