@@ -4,12 +4,11 @@
 // is freed while they still run.
 #pragma once
 
-#include <jni.h>
-
 #include <cstdint>
 #include <memory>
 
 #include "capture/rec_core.h"
+#include "device/devices.h"
 
 namespace sonorix {
 
@@ -21,9 +20,8 @@ public:
     AudioRec& operator=(const AudioRec&) = delete;
 
     // GAudioRecInit: 1 accepted, 0 refused (also for a bufferSize outside 1
-    // to 4128 or a sampleRate of 0 or less). The name is always taken.
-    int32_t init(JNIEnv* env, jbyteArray deviceName, int32_t nameLength, int32_t bufferSize,
-                 int32_t sampleRate);
+    // to 4128 or a sampleRate of 0 or less). The name (nameLength bytes, at
+    // most 5100 taken; null or nameLength <= 0: empty) is always taken.
     int32_t init(const char* deviceName, int32_t nameLength, int32_t bufferSize, int32_t sampleRate);
     // GAudioRecOpen: 1 or 2 capturing, 777 already capturing, else a
     // negative code.
@@ -31,16 +29,13 @@ public:
     // Up to maxBytes (at most 160000) of the oldest captured bytes into dst,
     // waiting up to timeoutMs; the byte count or a negative code.
     int32_t read(char* dst, int32_t maxBytes, int32_t timeoutMs);
-    // GAudioRecRead: as read, into the Java array, never more than it holds
-    // (what does not fit stays for the next read).
-    int32_t readToJava(JNIEnv* env, jbyteArray buffer, int32_t maxBytes, int32_t timeoutMs);
     // GAudioRecDevList: the capture device names as UTF-16LE lines.
-    int32_t listDevices(JNIEnv* env, jbyteArray buffer, int32_t bufferLength);
+    void listDevices(int32_t bufferLength, device::DeviceList& out);
     // Stops the device within bounded time; does nothing unless opening or
     // capturing. May be called any number of times.
     void close();
     int32_t reopen();
-    int32_t currentState() const;
+    DeviceState currentState() const;
 
     // The ring operations.
     void resetBlocks();
@@ -52,7 +47,6 @@ public:
 
 private:
     std::shared_ptr<capture::RecorderCore> core_;
-    char readBuf[capture::kReadBufBytes];  // between a read and the Java array
 };
 
 }  // namespace sonorix

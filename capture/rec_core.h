@@ -10,15 +10,18 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
-#include "capture/WaveBlock.h"
+#include "device/WaveBlock.h"
+#include "device/close.h"
+#include "device/lifecycle.h"
+#include "device/ring.h"
+#include "device/state.h"
 #include "platform/kernel.h"
 #include "platform/wave.h"
+#include "platform/thread_safety.h"
 
 namespace sonorix::capture {
 
@@ -31,34 +34,19 @@ constexpr int32_t kReadMax = 160000;     // one read returns at most this
 constexpr int32_t kReadMin = 10;         // a read asks for at least this
 constexpr int32_t kReadBufBytes = 160128;
 
-// Recorder states; players share the numbering.
-enum : int32_t { Created = 0, Ready = 1, Closing = 2, Opening = 3, Capturing = 4 };
-
 enum class BlockMode { Finished, Free };
 
-// Close-worker wait limits (ms).
-constexpr uint32_t kResetWait = 800;
-constexpr uint32_t kUnprepareWait = 1500;
-constexpr uint32_t kCloseWait = 800;
+// Close-worker wait limits (ms). A recorder unprepares at most 40 blocks, a
+// player 90: the player's unprepare gets longer. A recorder's unprepare
+// worker that overran goes on resetting and unpreparing: a device that
+// refused the close hands its blocks back sooner, and the close hand-off
+// then closes it.
+constexpr device::CloseLimits kCloseLimits{800, 1500, 800, false};
 // How long close waits for a callback still working on the ring.
 constexpr uint32_t kRingQuietWait = 250;
 // How long a Java thread's open waits for another open or close of the same
-// recorder to end (a close takes a little over 3.1 s at most).
-constexpr uint32_t kLifecycleWait = 8000;
-
-// Open and close of one recorder never overlap: each owns the ring and the
-// device while it runs. A flag under a mutex, so that waits are bounded.
-class Lifecycle {
-public:
-    bool lockFor(uint32_t ms);
-    bool tryLock();
-    void unlock();
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool held_ = false;
-};
+// recorder to end.
+constexpr uint32_t kLifecycleWait = device::kLifecycleWaitMs;
 
 // Owns one data-ready event handle: closed when the last holder lets go, so a
 // reader or callback that took a holder before close removed the event never
@@ -72,41 +60,12 @@ struct EventOwner {
 };
 
 class RecorderCore;
-struct CloseHandoff;  // rec_close.cpp
 
 // One ring of blocks, lent to one device at a time.
-struct CaptureRing {
-    CaptureRing() { resetBlocks(); }
-    CaptureRing(const CaptureRing&) = delete;
-    CaptureRing& operator=(const CaptureRing&) = delete;
+using CaptureRing = device::BlockRing<kRingBlocks>;
 
-    void resetBlocks();
-
-    // Users besides the recorder: the device it is lent to (until its
-    // WIM_CLOSE) and close workers on its blocks, abandoned ones included.
-    // The ring is lent to a new device only at 0.
-    std::atomic<int> holders{0};
-    WaveBlock blocks[kRingBlocks];
-};
-
-// A counted hold on a ring, for as long as it exists.
-class RingHold {
-public:
-    explicit RingHold(std::shared_ptr<CaptureRing> r) noexcept : ring_(std::move(r)) {
-        if (ring_) ring_->holders.fetch_add(1, std::memory_order_acq_rel);
-    }
-    ~RingHold() {
-        if (ring_) ring_->holders.fetch_sub(1, std::memory_order_acq_rel);
-    }
-    RingHold(const RingHold&) = delete;
-    RingHold& operator=(const RingHold&) = delete;
-
-    CaptureRing* get() const noexcept { return ring_.get(); }
-    CaptureRing& operator*() const noexcept { return *ring_; }
-
-private:
-    std::shared_ptr<CaptureRing> ring_;
-};
+// Resets every block; a fault on one is logged and the others go on.
+void resetRing(CaptureRing& ring);
 
 // The driver's reference to the core and to the ring lent to the device: the
 // instance value of one open device, deleted by that device's WIM_CLOSE (its
@@ -116,9 +75,10 @@ private:
 // device's hold while a data callback still runs on the driver's thread.
 struct DriverLink {
     DriverLink(std::shared_ptr<RecorderCore> c, std::shared_ptr<CaptureRing> r) noexcept
-        : core(std::move(c)), ring(std::move(r)) {}
+        : core(std::move(c)), ring(r.get()), ringHold(std::move(r)) {}
     std::shared_ptr<RecorderCore> core;
-    RingHold ring;
+    CaptureRing* ring;
+    device::RingHold ringHold;
     // The device's hold (dropped at WIM_CLOSE) and one per running callback.
     std::atomic<int> holds{1};
     void hold() noexcept { holds.fetch_add(1, std::memory_order_acq_rel); }
@@ -127,7 +87,7 @@ struct DriverLink {
     }
 };
 
-class RecorderCore : public std::enable_shared_from_this<RecorderCore> {
+class RecorderCore final : public std::enable_shared_from_this<RecorderCore>, private device::LifecycleGate::Closer {
 public:
     RecorderCore();
 
@@ -149,8 +109,8 @@ public:
     bool requeueBlock(int32_t index, bool reopenOnFailure);
     // The ring the current (or next) device is lent, and how many rings the
     // recorder keeps: the current one and those a device still holds.
-    CaptureRing& ring() const noexcept { return *ringNow_.load(std::memory_order_acquire); }
-    int32_t ringsKept() const noexcept { return ringsKept_.load(std::memory_order_relaxed); }
+    CaptureRing& ring() const noexcept { return rings_.current(); }
+    int32_t ringsKept() const noexcept { return rings_.kept(); }
 
     static platform::EventHandle createNamedEvent(const char* name);
     static void captureCallback(platform::WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t,
@@ -162,27 +122,32 @@ public:
     void abandon();
 
     // ---- Fields ----
-    char deviceName[kNameBytes] = {};  // guarded by storeLock
+    char deviceName[kNameBytes] SONORIX_GUARDED_BY(storeLock) = {};
     std::atomic<int32_t> sampleRate{8000};
     std::atomic<platform::WaveHandle> waveIn{nullptr};
     platform::WaveFormat format{};  // written by the opening thread only
-    std::atomic<int32_t> state{Created};
+    StateCell state;
     std::atomic<bool> readBoosted{false};
     std::atomic<bool> openBoosted{false};
     std::atomic<bool> dataBoosted{false};
     // The handle as a hint ("is there an event?"); calls go through a holder
     // of eventOwner, taken under storeLock.
     std::atomic<platform::EventHandle> dataReadyEvent{nullptr};
-    std::mutex storeLock;  // lives as long as the core: never deleted under a user
+    // Lives as long as the core: never deleted under a user.
+    platform::Mutex storeLock;
     std::atomic<int32_t> blockCount{kRingBlocks};
     std::atomic<int32_t> bufferSize{640};
     std::atomic<uint32_t> waitStartTick{0};
-    char store[kStoreBytes];
+    char store[kStoreBytes] SONORIX_GUARDED_BY(storeLock);
     std::atomic<int32_t> storeLen{0};  // changed under storeLock, read outside as a hint
     int32_t curBlock = 0;  // the callback's while capturing, else the opener's or closer's
 
 private:
     friend struct RingUse;
+    friend struct RecorderCloseSteps;
+
+    // A close with the lifecycle held: stops the device if one is open.
+    void closeHeld(device::LifecycleGate&) override SONORIX_REQUIRES(lifecycle);
 
     std::shared_ptr<EventOwner> takeEvent();  // a holder of the current event, or null
     void dropEvent();                         // removes the event; closed by its last holder
@@ -195,38 +160,26 @@ private:
     // The ring for the next device: the current one unless something still
     // holds it (after a short grace wait when `grace`), else a fresh one.
     // Retired rings nobody holds any more are dropped here.
-    CaptureRing& ringForOpen(bool grace);
+    CaptureRing& ringForOpen(bool grace) SONORIX_REQUIRES(lifecycle);
     int32_t copyOut(char* dst, int32_t want);
     // grace: wait briefly for the previous device to let go of the ring
     // (not on the driver thread, whose own device cannot let go meanwhile).
-    int32_t openDevice(bool grace);
-    int32_t openLocked(bool grace);
+    int32_t openDevice(bool grace) SONORIX_REQUIRES(lifecycle);
+    int32_t openLocked(bool grace) SONORIX_REQUIRES(lifecycle);
     // True when this call moved the recorder from Opening or Capturing to
     // Closing and ran the close.
-    bool shutdownLocked(bool lowerPriority);
-    // Leaves the lifecycle; a close asked for meanwhile runs first.
-    void unlockLifecycle();
-    void closeSequence(bool lowerPriority);  // state already Closing
-    void giveUpOpen(platform::WaveHandle h, DriverLink* link);
-    void releaseDevice(platform::WaveHandle h);
-    // handoff: what one close's reset and close workers share.
-    // ring: the blocks the worker touches (held for its run), or null.
-    void runWorker(platform::ThreadJob job, platform::WaveHandle h, uint32_t limitMs,
-                   std::shared_ptr<CloseHandoff> handoff = nullptr, std::shared_ptr<CaptureRing> ring = nullptr);
+    bool shutdownLocked(bool lowerPriority) SONORIX_REQUIRES(lifecycle);
+    void closeSequence(bool lowerPriority) SONORIX_REQUIRES(lifecycle);  // state already Closing
+    void giveUpOpen(platform::WaveHandle h, DriverLink* link) SONORIX_REQUIRES(lifecycle);
+    void releaseDevice(platform::WaveHandle h) SONORIX_REQUIRES(lifecycle);
+    // The blocks of the current ring an unprepare worker goes through.
+    device::RingBlocks closeBlocks() const;
     void waitRingQuiet();
     void leaveRingIfMine();
 
-    static void resetWorker(void* job);
-    static void unprepareWorker(void* job);
-    static void closeWorker(void* job);
-
-    std::shared_ptr<EventOwner> eventOwner;  // guarded by storeLock
-    // The current ring and the retired ones a device or worker still held
-    // when they were replaced; changed by open only, under the lifecycle.
-    std::shared_ptr<CaptureRing> ring_;
-    std::vector<std::shared_ptr<CaptureRing>> retiredRings_;
-    std::atomic<CaptureRing*> ringNow_{nullptr};
-    std::atomic<int32_t> ringsKept_{1};
+    std::shared_ptr<EventOwner> eventOwner SONORIX_GUARDED_BY(storeLock);
+    // The rings: changed by open only, under the lifecycle.
+    device::RingPool<CaptureRing> rings_;
     // The link of the device whose notifications are taken; null while none
     // is (from the start of a close to the next open).
     std::atomic<DriverLink*> currentLink{nullptr};
@@ -234,9 +187,7 @@ private:
     // them to leave before it lets the driver and its workers at the ring.
     std::atomic<int32_t> ringUsers{0};
     std::atomic<bool> abandoned{false};
-    Lifecycle lifecycle;
-    // A close that found the lifecycle held: its holder runs it.
-    std::atomic<bool> closeRequested{false};
+    device::LifecycleGate lifecycle;
 };
 
 // Marks a callback that works on the ring, for the length of its work. A

@@ -2,11 +2,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "capture/devices.h"
+#include "device/devices.h"
 #include "capture/rec_core.h"
-#include "native/settings.h"
+#include "support/settings.h"
 #include "platform/backend.h"
 #include "support/log.h"
+#include "support/codes.h"
 
 namespace sonorix::capture {
 
@@ -16,8 +17,7 @@ EventOwner::~EventOwner() {
     if (handle) platform::kernel().closeEvent(handle);
 }
 
-RecorderCore::RecorderCore() : ring_(std::make_shared<CaptureRing>()) {
-    ringNow_.store(ring_.get());
+RecorderCore::RecorderCore() : rings_(std::make_shared<CaptureRing>()) {
     std::memset(store, 0, sizeof store);
 }
 
@@ -27,7 +27,7 @@ int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferS
     // The name is always taken, whatever the state.
     int32_t n = (name != nullptr && nameLength > 0) ? std::min(nameLength, kNameMax) : 0;
     {
-        std::lock_guard<std::mutex> g(storeLock);
+        platform::MutexLock g(storeLock);
         if (n > 0) std::memcpy(deviceName, name, size_t(n));
         deviceName[n] = '\0';
     }
@@ -42,7 +42,7 @@ int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferS
     try {
         // A running recorder is not reconfigured; the answer says whether its
         // format already matches.
-        if (state.load() >= Closing) {
+        if (hasDevice(state.load())) {
             r = formatMatches();
         } else if (bufferSize_ >= 1 && bufferSize_ <= kWaveBlockBytes && sampleRate_ > 0) {
             // (A block holds at most kWaveBlockBytes; larger would overrun it.)
@@ -51,15 +51,15 @@ int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferS
             bufferSize.store(bufferSize_);
             curBlock = 0;
             {
-                std::lock_guard<std::mutex> g(storeLock);
+                platform::MutexLock g(storeLock);
                 storeLen.store(0);
             }
-            state.store(Ready);  // from Created or Ready: no open runs meanwhile
+            state.set(Ready);  // from Created or Ready: no open runs meanwhile
             r = 1;
         }
     } catch (...) {
     }
-    unlockLifecycle();
+    lifecycle.leave(*this);
     return r;
 }
 
@@ -72,14 +72,14 @@ EventHandle RecorderCore::createNamedEvent(const char* name) {
 }
 
 std::shared_ptr<EventOwner> RecorderCore::takeEvent() {
-    std::lock_guard<std::mutex> g(storeLock);
+    platform::MutexLock g(storeLock);
     return eventOwner;
 }
 
 void RecorderCore::dropEvent() {
     std::shared_ptr<EventOwner> old;
     {
-        std::lock_guard<std::mutex> g(storeLock);
+        platform::MutexLock g(storeLock);
         old = std::move(eventOwner);
     }
     dataReadyEvent.store(nullptr);
@@ -89,45 +89,45 @@ void RecorderCore::dropEvent() {
 
 int32_t RecorderCore::open() {
     try {
-        int32_t s = state.load();
-        if (s == Created) return -777;
-        if (s == Opening) return -776;
-        if (!lifecycle.lockFor(kLifecycleWait)) return -776;
-        int32_t r = -399;
+        DeviceState s = state.load();
+        if (s == Created) return codes::recOpen::kNotInitialised;
+        if (s == Opening) return codes::recOpen::kOpenUnderWay;
+        if (!lifecycle.lockFor(kLifecycleWait)) return codes::recOpen::kOpenUnderWay;
+        int32_t r = codes::recOpen::kInternal;
         try {
             // A close asked for before this open comes first.
-            if (closeRequested.exchange(false)) shutdownLocked(true);
+            lifecycle.runCloseAskedFor(*this);
             r = openLocked(true);
         } catch (...) {
         }
-        unlockLifecycle();
+        lifecycle.leave(*this);
         return r;
     } catch (...) {
-        return -399;
+        return codes::recOpen::kInternal;
     }
 }
 
 int32_t RecorderCore::openLocked(bool grace) {
     try {
-        int32_t s = state.load();
+        DeviceState s = state.load();
         for (;;) {
-            if (s == Created) return -777;
+            if (s == Created) return codes::recOpen::kNotInitialised;
             if (s == Capturing) {
-                std::lock_guard<std::mutex> g(storeLock);
+                platform::MutexLock g(storeLock);
                 storeLen.store(0);
-                return 777;
+                return codes::recOpen::kAlreadyCapturing;
             }
-            if (s == Opening) return -776;
-            if (state.compare_exchange_weak(s, Opening)) break;  // from Ready, or Closing
+            if (s == Opening) return codes::recOpen::kOpenUnderWay;
+            if (state.move(s, Opening)) break;  // from Ready, or Closing
         }
         if (abandoned.load()) {
-            state.store(Ready);
-            return -399;
+            state.set(Ready);
+            return codes::recOpen::kInternal;
         }
         return openDevice(grace);
     } catch (...) {
-        state.store(Ready);
-        return -399;
+        state.set(Ready);
+        return codes::recOpen::kInternal;
     }
 }
 
@@ -137,14 +137,14 @@ int32_t RecorderCore::openDevice(bool grace) {
     DriverLink* link = nullptr;
     try {
         CaptureRing& ring = ringForOpen(grace);
-        ring.resetBlocks();
+        resetRing(ring);
         char name[kNameBytes];
         {
-            std::lock_guard<std::mutex> g(storeLock);
+            platform::MutexLock g(storeLock);
             std::memcpy(name, deviceName, sizeof name);
         }
         name[kNameBytes - 1] = '\0';
-        int32_t id = chooseDevice(wave, name);
+        int32_t id = device::chooseDevice(wave, name);
 
         int32_t rate = sampleRate.load();
         // Unsigned, as the format holds it: a rate above 2^30 must not overflow.
@@ -161,12 +161,12 @@ int32_t RecorderCore::openDevice(bool grace) {
                 k.closeEvent(ev);
                 throw;
             }
-            std::lock_guard<std::mutex> g(storeLock);
+            platform::MutexLock g(storeLock);
             eventOwner = std::move(owner);
         }
         dataReadyEvent.store(ev);
 
-        link = new DriverLink(shared_from_this(), ring_);  // the device holds the ring
+        link = new DriverLink(shared_from_this(), rings_.currentShared());  // the device holds the ring
         currentLink.store(link);
 
         const uintptr_t instance = reinterpret_cast<uintptr_t>(link);
@@ -196,8 +196,8 @@ int32_t RecorderCore::openDevice(bool grace) {
             delete link;  // no device took it
             link = nullptr;
             dropEvent();
-            state.store(Ready);
-            return (triedComm ? -2000 : -1000) - int32_t(r);
+            state.set(Ready);
+            return codes::withDeviceError(triedComm ? codes::recOpen::kOpenFailedAfterCommBase : codes::recOpen::kOpenFailedBase, r);
         }
         DriverLink* mine = link;
         link = nullptr;  // the driver's now, until its WIM_CLOSE
@@ -212,7 +212,7 @@ int32_t RecorderCore::openDevice(bool grace) {
             if (blockCount.load() > 2) break;
             logLine("failed to open recorder b");
             giveUpOpen(h, mine);  // releases the device, its blocks and the event
-            return -4000;
+            return codes::recOpen::kTooFewBlocks;
         }
 
         // The driver fills blocks 0, 1, ... in order. Several may be done by
@@ -224,19 +224,19 @@ int32_t RecorderCore::openDevice(bool grace) {
             logLine("failed to open recorder c");
             logLine(name);
             giveUpOpen(h, mine);
-            return (commFailed ? -6000 : -5000) - int32_t(rs);
+            return codes::withDeviceError(commFailed ? codes::recOpen::kStartFailedAfterCommBase : codes::recOpen::kStartFailedBase, rs);
         }
-        int32_t expected = Opening;
-        if (!state.compare_exchange_strong(expected, Capturing)) {
+        DeviceState expected = Opening;
+        if (!state.move(expected, Capturing)) {
             giveUpOpen(h, mine);  // a close began meanwhile
-            return -399;
+            return codes::recOpen::kInternal;
         }
         if (abandoned.load()) {
             // The recorder was destroyed during a reopen: nobody would close it.
             shutdownLocked(true);
-            return -399;
+            return codes::recOpen::kInternal;
         }
-        return commFailed ? 2 : 1;
+        return commFailed ? codes::recOpen::kOkWithoutCommDevice : codes::recOpen::kOk;
     } catch (...) {
         if (link) {
             currentLink.store(nullptr);
@@ -246,8 +246,8 @@ int32_t RecorderCore::openDevice(bool grace) {
             if (state.load() == Opening) shutdownLocked(false);
         } catch (...) {
         }
-        state.store(Ready);
-        return -399;
+        state.set(Ready);
+        return codes::recOpen::kInternal;
     }
 }
 

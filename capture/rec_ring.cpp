@@ -14,23 +14,19 @@ namespace {
 
 int32_t ringSize(int32_t n) { return std::clamp(n, 0, kRingBlocks); }
 
-// How long open waits for the previous device to let go of the ring (its
-// WIM_CLOSE follows a close shortly) before it takes a fresh one.
-constexpr int kRingGraceMs = 20;
-
 }  // namespace
 
-void CaptureRing::resetBlocks() {
-    for (int32_t i = 0; i < kRingBlocks; ++i) {
+void resetRing(CaptureRing& ring) {
+    for (WaveBlock& b : ring.blocks) {
         try {
-            blocks[i].reset();
+            b.reset();
         } catch (...) {
             logLine("WARNING,catch on buff Clean");
         }
     }
 }
 
-void RecorderCore::resetBlocks() { ring().resetBlocks(); }
+void RecorderCore::resetBlocks() { resetRing(ring()); }
 
 int32_t RecorderCore::findBlock(int32_t start, BlockMode mode) { return findBlock(ring(), start, mode); }
 
@@ -58,7 +54,7 @@ int32_t RecorderCore::findBlock(CaptureRing& ring, int32_t start, BlockMode mode
 
 bool RecorderCore::requeueBlock(CaptureRing& ring, int32_t index, bool reopenOnFailure) {
     try {
-        if (state.load() < Opening) return false;
+        if (!isActive(state.load())) return false;
         int32_t n = ringSize(blockCount.load(std::memory_order_relaxed));
         int32_t i = (index >= 0 && index < n) ? index : 0;
         int32_t j = findBlock(ring, i, BlockMode::Free);
@@ -82,7 +78,7 @@ bool RecorderCore::requeueBlock(CaptureRing& ring, int32_t index, bool reopenOnF
 // Open hands out block i itself (not the next free one).
 bool RecorderCore::queueBlock(CaptureRing& ring, int32_t i) {
     try {
-        if (state.load() < Opening) return false;
+        if (!isActive(state.load())) return false;
         WaveBlock& b = ring.blocks[i];
         b.reset();
         b.header.dwBufferLength = uint32_t(bufferSize.load(std::memory_order_relaxed));
@@ -96,20 +92,8 @@ bool RecorderCore::queueBlock(CaptureRing& ring, int32_t i) {
 }
 
 CaptureRing& RecorderCore::ringForOpen(bool grace) {
-    Kernel& k = platform::kernel();
-    CaptureRing* cur = ring_.get();
-    if (grace)
-        for (int i = 0; i < kRingGraceMs && cur->holders.load(std::memory_order_acquire) != 0; ++i) k.sleep(1);
-    std::erase_if(retiredRings_, [](const std::shared_ptr<CaptureRing>& r) {
-        return r->holders.load(std::memory_order_acquire) == 0;
-    });
-    if (cur->holders.load(std::memory_order_acquire) != 0) {
-        auto fresh = std::make_shared<CaptureRing>();
-        retiredRings_.push_back(std::move(ring_));
-        ring_ = std::move(fresh);
-        ringNow_.store(ring_.get(), std::memory_order_release);
-    }
-    ringsKept_.store(int32_t(retiredRings_.size()) + 1, std::memory_order_relaxed);
-    return *ring_;
+    return rings_.forOpen(
+        platform::kernel(), grace, [] { return std::make_shared<CaptureRing>(); }, [](CaptureRing&) {});
 }
+
 }  // namespace sonorix::capture

@@ -4,7 +4,8 @@
 
 #include "capture/rec_core.h"
 #include "platform/backend.h"
-#include "support/desktop.h"
+#include "support/priority.h"
+#include "support/codes.h"
 
 namespace sonorix::capture {
 
@@ -16,14 +17,14 @@ thread_local RingUse* t_ringUse = nullptr;
 
 int32_t waitCode(uint32_t r, Kernel& k) {
     switch (r) {
-    case WAIT_OBJECT_0: return -415;
-    case WAIT_ABANDONED: return -414;
-    case WAIT_TIMEOUT: return -416;
+    case WAIT_OBJECT_0: return codes::recRead::kWokenWithoutData;
+    case WAIT_ABANDONED: return codes::recRead::kWaitAbandoned;
+    case WAIT_TIMEOUT: return codes::recRead::kTimedOut;
     case WAIT_FAILED: {
         int32_t e = int32_t(k.lastError());
-        return e > 0 ? -e : (e == 0 ? -417 : e);
+        return e > 0 ? -e : (e == 0 ? codes::recRead::kWaitFailedNoError : e);  // the system error, negated
     }
-    default: return -418;
+    default: return codes::recRead::kWaitUnexpected;
     }
 }
 
@@ -70,15 +71,15 @@ void RecorderCore::captureCallback(WaveHandle, uint32_t msg, uintptr_t instance,
 }
 
 void RecorderCore::onOpen() {
-    if (state.load() >= Opening && !openBoosted.exchange(true)) platform::kernel().raiseThreadAboveNormal();
+    if (isActive(state.load()) && !openBoosted.exchange(true)) platform::kernel().raiseThreadAboveNormal();
 }
 
 void RecorderCore::onData(DriverLink* link) {
-    if (state.load() < Opening) return;
+    if (!isActive(state.load())) return;
     RingUse use(*this);
     // Checked again now that close can see us: a close that began meanwhile
     // owns the ring, and a device that is no longer ours is ignored.
-    if (state.load() < Opening || currentLink.load() != link) return;
+    if (!isActive(state.load()) || currentLink.load() != link) return;
 
     if (!dataBoosted.exchange(true)) platform::kernel().raiseThreadAboveNormal();
 
@@ -91,7 +92,7 @@ void RecorderCore::onData(DriverLink* link) {
 
     std::shared_ptr<EventOwner> ev;
     {
-        std::lock_guard<std::mutex> g(storeLock);
+        platform::MutexLock g(storeLock);
         int32_t len = storeLen.load(std::memory_order_relaxed);
         // Nobody read for about ten seconds: drop all unread audio at once.
         if (len + size > kStoreLimit || len < 0) len = 0;
@@ -99,10 +100,10 @@ void RecorderCore::onData(DriverLink* link) {
         storeLen.store(len + size, std::memory_order_relaxed);
         ev = eventOwner;
     }
-    if (state.load() < Opening) return;
+    if (!isActive(state.load())) return;
     if (ev) platform::kernel().setEvent(ev->handle);
 
-    if (requeueBlock(ring, cur, true) && state.load() >= Opening) {
+    if (requeueBlock(ring, cur, true) && isActive(state.load())) {
         int32_t next = cur + 1;
         curBlock = next >= blockCount.load(std::memory_order_relaxed) ? 0 : next;
     }
@@ -110,15 +111,15 @@ void RecorderCore::onData(DriverLink* link) {
 
 int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
     try {
-        if (maxBytes < kReadMin) return -104;
+        if (maxBytes < kReadMin) return codes::recRead::kTooSmall;
         int32_t want = std::min(maxBytes, kReadMax);
-        if (state.load() < Capturing) return -199;
+        if (!isRunning(state.load())) return codes::recRead::kNotCapturing;
         Kernel& k = platform::kernel();
 
         // A holder keeps the event open even if close removes it meanwhile.
         std::shared_ptr<EventOwner> ev = takeEvent();
         if (ev) {
-            int32_t code = -411;
+            int32_t code = codes::recRead::kDataGone;
             bool gone = false;
             if (storeLen.load() <= 0) {
                 waitStartTick.store(k.tickCount(), std::memory_order_relaxed);
@@ -126,7 +127,7 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
                 if (storeLen.load() <= 0) {
                     if (!dataReadyEvent.load()) {
                         gone = true;  // close removed it
-                    } else if (state.load() == Capturing &&
+                    } else if (isRunning(state.load()) &&
                                uint32_t(k.tickCount() - waitStartTick.load(std::memory_order_relaxed)) <=
                                    uint32_t(timeoutMs / 2)) {
                         // Woken early without data of ours (the event is
@@ -136,8 +137,8 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
                     }
                 }
             }
-            if (!gone && dataReadyEvent.load() && state.load() == Capturing) k.resetEvent(ev->handle);
-            if (state.load() < Capturing) return -197;
+            if (!gone && dataReadyEvent.load() && isRunning(state.load())) k.resetEvent(ev->handle);
+            if (!isRunning(state.load())) return codes::recRead::kClosedDuringWait;
             if (storeLen.load() <= 0) return code;
             return copyOut(dst, want);
         }
@@ -145,15 +146,15 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
         // No event: poll the store every 3 ms.
         int32_t looks = timeoutMs >= 3 ? timeoutMs / 3 : 1;
         for (int32_t i = 0; i < looks; ++i) {
-            if (state.load() < Capturing) return -199;
+            if (!isRunning(state.load())) return codes::recRead::kNotCapturing;
             if (storeLen.load() > 0) break;
             k.sleep(3);
         }
-        if (state.load() < Capturing) return -196;
+        if (!isRunning(state.load())) return codes::recRead::kClosedDuringPoll;
         if (storeLen.load() > 0) return copyOut(dst, want);
-        return -195;
+        return codes::recRead::kNoDataPolled;
     } catch (...) {
-        return -105;
+        return codes::recRead::kInternal;
     }
 }
 
@@ -162,10 +163,10 @@ int32_t RecorderCore::copyOut(char* dst, int32_t want) {
         setProcessPriority(HIGH_PRIORITY_CLASS);
         platform::kernel().raiseThreadAboveNormal();
     }
-    std::lock_guard<std::mutex> g(storeLock);
+    platform::MutexLock g(storeLock);
     try {
         int32_t len = storeLen.load(std::memory_order_relaxed);
-        if (len <= 0 || state.load() < Capturing) return -139;
+        if (len <= 0 || !isRunning(state.load())) return codes::recRead::kCopyRaced;
         if (len > want) {
             std::memcpy(dst, store, size_t(want));
             std::memmove(store, store + want, size_t(len - want));
@@ -176,7 +177,7 @@ int32_t RecorderCore::copyOut(char* dst, int32_t want) {
         storeLen.store(0, std::memory_order_relaxed);
         return len;
     } catch (...) {
-        return -139;
+        return codes::recRead::kCopyRaced;
     }
 }
 

@@ -21,8 +21,7 @@ endif()
 set(_spx ${SONORIX_SPEEXDSP_SOURCE}/libspeexdsp)
 add_library(sonorix_speexdsp STATIC
   ${_spx}/preprocess.c ${_spx}/jitter.c ${_spx}/mdf.c ${_spx}/fftwrap.c ${_spx}/filterbank.c
-  ${_spx}/resample.c ${_spx}/buffer.c ${_spx}/scal.c ${_spx}/smallft.c
-  ${PROJECT_SOURCE_DIR}/platform/win32/speexdsp/speex_warning.cpp)
+  ${_spx}/resample.c ${_spx}/buffer.c ${_spx}/scal.c ${_spx}/smallft.c)
 target_include_directories(sonorix_speexdsp
   PRIVATE ${PROJECT_SOURCE_DIR}/cmake/win/speexdsp ${PROJECT_SOURCE_DIR}
   PUBLIC ${SONORIX_SPEEXDSP_SOURCE}/include)

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstring>
 
-#include "native/jarray.h"
 #include "support/log.h"
 
 // Blocks are little-endian PCM handed to speexdsp as native samples.
@@ -213,44 +212,20 @@ int32_t AudioEnch::processFrames(int32_t len, int32_t farLength) {
 
 int32_t AudioEnch::processBlock(uint8_t* nearBlock, int32_t nearLength, const uint8_t* farBlock,
                                 int32_t farLength) {
-    if (nearLength < 1 || nearLength > kMaxBlockBytes) return nearLength;
-    std::lock_guard<std::mutex> g(callLock_);
-    if (nearBlock == nullptr || (farLength > 0 && farBlock == nullptr)) return kFailed;
-    std::memcpy(nearBytes(), nearBlock, size_t(nearLength));
-    if (farLength > 0) std::memcpy(farBytes(), farBlock, size_t(std::min(farLength, kBufferBytes)));
-    const int32_t kept = processFrames(nearLength, farLength);
-    if (kept < 1 || kept > kMaxBlockBytes) return kFailed;
-    std::memcpy(nearBlock, nearBytes(), size_t(kept));
-    return kept;
+    return process(
+        nearLength, farLength,
+        [&](uint8_t* nearB, uint8_t* farB) {
+            if (nearBlock == nullptr || (farLength > 0 && farBlock == nullptr)) return false;
+            std::memcpy(nearB, nearBlock, size_t(nearLength));
+            if (farLength > 0) std::memcpy(farB, farBlock, size_t(std::min(farLength, kBufferBytes)));
+            return true;
+        },
+        [&](const uint8_t* kept, int32_t n) {
+            std::memcpy(nearBlock, kept, size_t(n));
+            return true;
+        });
 }
 
-int32_t AudioEnch::process(JNIEnv* env, jbyteArray nearBlock, int32_t nearLength, jbyteArray farBlock,
-                           int32_t farLength) {
-    if (nearLength < 1 || nearLength > kMaxBlockBytes) return nearLength;
-    std::lock_guard<std::mutex> g(callLock_);
-    return processLocked(env, nearBlock, nearLength, farBlock, farLength);
-}
-
-int32_t AudioEnch::processLocked(JNIEnv* env, jbyteArray nearBlock, int32_t nearLength, jbyteArray farBlock,
-                                  int32_t farLength) {
-    try {
-        // Both arrays are checked before either is read: a short or missing
-        // array means Java passed a bad length, and nothing stale is used.
-        if (jarray::length(env, nearBlock) < nearLength) return kFailed;
-        if (farLength > 0 && jarray::length(env, farBlock) < farLength) return kFailed;
-        if (!jarray::getBytes(env, nearBlock, nearLength, nearBytes())) return kFailed;
-        if (farLength > 0 &&
-            !jarray::getBytes(env, farBlock, std::min(farLength, kBufferBytes), farBytes())) {
-            return kFailed;
-        }
-        const int32_t kept = processFrames(nearLength, farLength);
-        if (kept < 1 || kept > kMaxBlockBytes) return kFailed;
-        if (!jarray::setBytes(env, nearBlock, kept, nearBytes())) return kFailed;
-        return kept;
-    } catch (...) {
-        logLine("WARNING,catch on speex process");
-        return kFailed;
-    }
-}
+void AudioEnch::logProcessFault() noexcept { logLine("WARNING,catch on speex process"); }
 
 }  // namespace sonorix

@@ -8,11 +8,11 @@
 // uses it. Different enhancers are independent.
 #pragma once
 
-#include <jni.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "support/codes.h"
 
 struct SpeexEchoState_;
 struct SpeexPreprocessState_;
@@ -31,7 +31,7 @@ public:
     static constexpr int32_t kMaxFrames = 100;        // frames processed per call
     static constexpr int32_t kWorkSamples = 28000;    // workFrame
     static constexpr int32_t kMaxFrameBytes = 2 * kWorkSamples;
-    static constexpr int32_t kFailed = -91;           // all frames silent, or failure
+    static constexpr int32_t kFailed = codes::enhance::kFailed;  // all frames silent, or failure
 
     AudioEnch();
     ~AudioEnch();
@@ -47,14 +47,15 @@ public:
     // Destroys both library states; always 1.
     int32_t release();
 
-    // GKeltoSpeexProcess: copies the blocks in, runs processFrames and copies
-    // the kept frames back to the start of nearBlock. nearLength outside
-    // 1..4000 is returned as it is, touching nothing. A nearBlock that is null
-    // or shorter than nearLength, or (with farLength above 0) a farBlock that
-    // is null or shorter than farLength, gives kFailed with both arrays
-    // untouched. A far block longer than farBuffer is cut to its size.
-    int32_t process(JNIEnv* env, jbyteArray nearBlock, int32_t nearLength, jbyteArray farBlock,
-                    int32_t farLength);
+    // GKeltoSpeexProcess: one block with the caller's copies, under the
+    // enhancer's claim. nearLength outside 1..4000 is returned as it is,
+    // touching nothing. copyIn(near, far) fills nearLength bytes of near and,
+    // with farLength above 0, up to kBufferBytes of far (a longer far block
+    // is cut to that); false refuses the block (kFailed). Then processFrames
+    // runs, and copyOut(near, kept) hands the kept bytes back (false:
+    // kFailed). Another call under way on this enhancer is waited for.
+    template <class CopyIn, class CopyOut>
+    int32_t process(int32_t nearLength, int32_t farLength, CopyIn copyIn, CopyOut copyOut);
     // The same on native memory: nearBlock holds nearLength bytes and gets the
     // kept frames; farBlock holds farLength bytes when farLength is above 0.
     int32_t processBlock(uint8_t* nearBlock, int32_t nearLength, const uint8_t* farBlock,
@@ -92,8 +93,7 @@ private:
     int32_t configureLocked(int32_t agcHigh, int32_t denoise, int32_t agc, int32_t echoCancel, int32_t vad,
                              float agcGain, int32_t sampleRate, int32_t frameBytes);
     int32_t releaseLocked();
-    int32_t processLocked(JNIEnv* env, jbyteArray nearBlock, int32_t nearLength, jbyteArray farBlock,
-                           int32_t farLength);
+    static void logProcessFault() noexcept;
     void destroyStates() noexcept;
 
     std::mutex callLock_;  // held for the whole of each configure, process and release
@@ -123,5 +123,21 @@ private:
     int16_t oddNear_[kMaxBlockBytes / 2];
     int16_t oddFar_[kMaxBlockBytes / 2];
 };
+
+template <class CopyIn, class CopyOut>
+int32_t AudioEnch::process(int32_t nearLength, int32_t farLength, CopyIn copyIn, CopyOut copyOut) {
+    if (nearLength < 1 || nearLength > kMaxBlockBytes) return nearLength;
+    std::lock_guard<std::mutex> g(callLock_);
+    try {
+        if (!copyIn(nearBytes(), farBytes())) return kFailed;
+        const int32_t kept = processFrames(nearLength, farLength);
+        if (kept < 1 || kept > kMaxBlockBytes) return kFailed;
+        if (!copyOut(static_cast<const uint8_t*>(nearBytes()), kept)) return kFailed;
+        return kept;
+    } catch (...) {
+        logProcessFault();
+        return kFailed;
+    }
+}
 
 }  // namespace sonorix

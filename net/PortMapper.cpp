@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "native/jarray.h"
 #include "platform/backend.h"
+#include "support/codes.h"
 
 namespace sonorix {
 
@@ -74,15 +74,15 @@ uint16_t PortMapper::randomPort(int32_t r) {
 int32_t PortMapper::mapPort(int32_t port) {
     try {
         const auto internalPort = static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu);
-        if (!session_) return -3;
+        if (!session_) return codes::upnp::kNoGateway;
         std::unique_ptr<platform::PortMappingCollection> mappings = session_->collection();
-        if (!mappings) return -3;
+        if (!mappings) return codes::upnp::kNoGateway;
         // The internal client must be known before probing: an existing
         // mapping only counts as ours when it forwards to this host.
         if (localAddress_[0] == '\0') lookupLocalAddress();
         return probeAndAdd(*mappings, internalPort);
     } catch (...) {
-        return -5;
+        return codes::upnp::kInternal;
     }
 }
 
@@ -97,10 +97,10 @@ int32_t PortMapper::probeAndAdd(platform::PortMappingCollection& mappings, uint1
             return candidate;  // already in place
         }
         // Another internal port, or the same port on another host.
-        if (++taken == 2) return -1;
+        if (++taken == 2) return codes::upnp::kPortsTaken;
         candidate = randomPort(platform::gateway().randomValue());
     }
-    if (!mappings.add(candidate, kProtocol, internalPort, platform::latin1Widen(localAddress_), true, kDescription)) return -3;
+    if (!mappings.add(candidate, kProtocol, internalPort, platform::latin1Widen(localAddress_), true, kDescription)) return codes::upnp::kNoGateway;
     captureExternalAddress(mappings, candidate);
     return candidate;
 }
@@ -181,22 +181,15 @@ int32_t upnpMap(int32_t port, int32_t release) {
         }
         return result;
     } catch (...) {
-        return -8;
+        return codes::upnp::kCaught;
     }
 }
 
 int32_t copyExternalAddress(char (&out)[64]) {
     std::lock_guard<std::mutex> g(stateLock);
-    if (!mapperExists) return -1;
+    if (!mapperExists) return codes::upnpExtIp::kNoMapper;
     std::memcpy(out, externalAddress, sizeof externalAddress);
-    return 64;
-}
-
-int32_t upnpExternalAddress(JNIEnv* env, jbyteArray buffer) {
-    char copy[64];
-    if (copyExternalAddress(copy) < 0) return -1;
-    if (!jarray::setBytes(env, buffer, sizeof copy, copy)) return -2;
-    return 64;
+    return codes::upnpExtIp::kOk;
 }
 
 }  // namespace sonorix

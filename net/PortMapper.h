@@ -1,7 +1,6 @@
 // The process-wide UPnP port mapper and the gateway's external address.
 #pragma once
 
-#include <jni.h>
 
 #include <cstdint>
 #include <memory>
@@ -47,10 +46,6 @@ private:
 // GUPNP: creates the mapper if none exists, maps the port, and destroys the
 // mapper afterwards when release is above 0. -8 when the mapper cannot be made.
 int32_t upnpMap(int32_t port, int32_t release);
-
-// GGetUPNPExtIp: 64 after copying the 64-byte address block, -1 without a
-// mapper, -2 when it cannot be copied (null or short array; nothing copied).
-int32_t upnpExternalAddress(JNIEnv* env, jbyteArray buffer);
 
 // The 64-byte external address block as GGetUPNPExtIp hands it out: 64, or
 // -1 without a mapper.

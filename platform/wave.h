@@ -93,49 +93,64 @@ constexpr uint32_t kRateFast = 0x00011000u;
 // Product names are at most 31 characters plus a NUL, as in WAVEINCAPS.
 constexpr int kPnameLen = 32;
 
-// What the recorder relies on from every wave-input backend:
-// - reset, close and open never wait for a callback that is still running
-//   (a recorder reopens its device from inside its own callback);
-// - WIM_CLOSE is the last notification of a handle, sent once the device is
-//   closed: the recorder's device-side state stays alive until it arrives;
-// - a handle stays a harmless argument after close (MMSYSERR_INVALHANDLE).
-class WaveIn {
+// The calls wave input and output have in common: enumeration, open, block
+// preparation, reset and close. The device layer's close sequence and device
+// choice are written once against this.
+//
+// What the core guarantees every backend:
+// - a header is prepared (prepareHeader) before it is queued (addBuffer,
+//   write), and is not changed by the core while the driver holds it;
+// - a ring of blocks belongs to one open device at a time: a ring a device
+//   may still hold is never lent to another;
+// - no call on a handle after a close of it succeeded, except from a close
+//   worker that overran its limit (see the next list: a stale handle must be
+//   harmless);
+// - callbacks are plain functions with an instance value that stays valid
+//   until the handle's close notification.
+//
+// What every backend must do:
+// - call the callback on a thread the backend owns, never on the thread of
+//   the call that caused the notification;
+// - never make reset, close or open wait for a callback still running (a
+//   recorder reopens its device from inside its own callback);
+// - send the close notification (WIM_CLOSE, WOM_CLOSE) last, once, after the
+//   device is closed: the core frees what the device used only then;
+// - answer MMSYSERR_INVALHANDLE to a stale (closed or unknown) handle;
+// - on reset, hand back every queued block as done (WHDR_DONE set; one
+//   WOM_DONE each on output).
+class WaveStream {
 public:
-    virtual ~WaveIn() = default;
+    virtual ~WaveStream() = default;
     virtual uint32_t numDevs() = 0;
     virtual uint32_t devCapsA(uint32_t id, char (&name)[kPnameLen]) = 0;
     virtual uint32_t devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) = 0;
+    // Wave output: callback may be null, an open without notifications
+    // (volume probe).
     virtual uint32_t open(WaveHandle* out, uint32_t id, const WaveFormat& format,
                           WaveCallback callback, uintptr_t instance, uint32_t flags) = 0;
     virtual uint32_t prepareHeader(WaveHandle h, WaveHeader* hdr) = 0;
     // WAVERR_STILLPLAYING while the driver holds the block.
     virtual uint32_t unprepareHeader(WaveHandle h, WaveHeader* hdr) = 0;
-    virtual uint32_t addBuffer(WaveHandle h, WaveHeader* hdr) = 0;
-    virtual uint32_t start(WaveHandle h) = 0;
-    // Stops capture and marks every queued block done.
+    // Stops the device and hands every queued block back done (one WOM_DONE
+    // each on output).
     virtual uint32_t reset(WaveHandle h) = 0;
+    // WAVERR_STILLPLAYING while the driver still holds blocks. Once it
+    // succeeds the callback gets the close notification, its last for the
+    // handle.
     virtual uint32_t close(WaveHandle h) = 0;
 };
 
-class WaveOut {
+class WaveIn : public WaveStream {
 public:
-    virtual ~WaveOut() = default;
-    virtual uint32_t numDevs() = 0;
-    virtual uint32_t devCapsA(uint32_t id, char (&name)[kPnameLen]) = 0;
-    virtual uint32_t devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) = 0;
+    virtual uint32_t addBuffer(WaveHandle h, WaveHeader* hdr) = 0;
+    virtual uint32_t start(WaveHandle h) = 0;
+};
+
+class WaveOut : public WaveStream {
+public:
     // Support bits (dwSupport) of an open device.
     virtual uint32_t devSupport(WaveHandle h, uint32_t* support) = 0;
-    // callback may be null: an open without notifications (volume probe).
-    virtual uint32_t open(WaveHandle* out, uint32_t id, const WaveFormat& format,
-                          WaveCallback callback, uintptr_t instance, uint32_t flags) = 0;
-    virtual uint32_t prepareHeader(WaveHandle h, WaveHeader* hdr) = 0;
-    virtual uint32_t unprepareHeader(WaveHandle h, WaveHeader* hdr) = 0;
     virtual uint32_t write(WaveHandle h, WaveHeader* hdr) = 0;
-    // Stops playback and returns every queued block done, one WOM_DONE each.
-    virtual uint32_t reset(WaveHandle h) = 0;
-    // Once it succeeds the callback gets WOM_CLOSE, its last notification for
-    // the device (players free what the device used only then).
-    virtual uint32_t close(WaveHandle h) = 0;
     // 16.16 fixed point; non-zero when the device cannot change its rate.
     virtual uint32_t setPlaybackRate(WaveHandle h, uint32_t rate) = 0;
     // Left channel in the low 16 bits, right in the high 16 bits.

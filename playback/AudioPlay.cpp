@@ -2,37 +2,29 @@
 #include "playback/AudioPlay.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
-#include "capture/devices.h"
-#include "native/jarray.h"
-#include "native/settings.h"
 #include "platform/backend.h"
 #include "support/log.h"
+#include "support/settings.h"
+#include "support/codes.h"
 
 namespace sonorix {
 
 using namespace platform;
 
-namespace {
-// How long open waits for a concurrent close, and how long it lets the
-// previous device deliver its close notification before it takes a fresh
-// ring instead.
-constexpr auto kLifecycleWait = std::chrono::milliseconds(8000);
-constexpr int kRingGraceMs = 20;
-}  // namespace
-
 AudioPlay::AudioPlay(int32_t)
-    : sampleRate_(8000), channels_(1), core_(std::make_shared<PlayCore>()), nextBlock_(0), writeBoosted_(false) {
-    current_ = std::make_shared<PlayRing>(core_);  // its blocks start reset
-    ring_.store(current_.get());
+    : sampleRate_(8000),
+      channels_(1),
+      core_(std::make_shared<PlayCore>()),
+      rings_(std::make_shared<PlayRing>(core_)),  // its blocks start reset
+      nextBlock_(0),
+      writeBoosted_(false) {
     deviceName_[0] = '\0';
-    std::memset(writeBuf_, 0, sizeof writeBuf_);
     rate_.holdOffTick.store(kernel().tickCount());
 }
 
-int32_t AudioPlay::currentState() const { return core_->state.load(std::memory_order_acquire); }
+DeviceState AudioPlay::currentState() const { return core_->state.load(std::memory_order_acquire); }
 
 int32_t AudioPlay::queueLength() const { return core_->queued.load(std::memory_order_acquire); }
 
@@ -43,24 +35,6 @@ int32_t AudioPlay::speedupState() const {
 
 // ---- init ------------------------------------------------------------------
 
-int32_t AudioPlay::init(JNIEnv* env, jbyteArray deviceName, int32_t nameLength, int32_t sampleRate,
-                        int32_t channels) {
-    if (env == nullptr) return 0;
-    try {
-        if (nameLength > 0 && deviceName != nullptr) {
-            int32_t n = std::min(nameLength, kNameMax);
-            char name[kNameBytes];
-            // An array shorter than the name Java says it holds is a bad
-            // call: the method's failure value, and nothing changes.
-            if (!jarray::getBytes(env, deviceName, n, name)) return -51;
-            return init(name, n, sampleRate, channels);
-        }
-        return init(nullptr, 0, sampleRate, channels);
-    } catch (...) {
-        return 0;
-    }
-}
-
 int32_t AudioPlay::init(const char* deviceName, int32_t nameLength, int32_t sampleRate, int32_t channels) {
     if (nameLength > 0 && deviceName != nullptr) {
         int32_t n = std::min(nameLength, kNameMax);
@@ -69,94 +43,57 @@ int32_t AudioPlay::init(const char* deviceName, int32_t nameLength, int32_t samp
     } else {
         deviceName_[0] = '\0';
     }
-    if (core_->state.load() >= Closing) return sampleRate == sampleRate_ && channels == channels_ ? 1 : 0;
+    if (hasDevice(core_->state.load())) return sampleRate == sampleRate_ && channels == channels_ ? 1 : 0;
     sampleRate_ = sampleRate;
     channels_ = channels;
     rate_.backlogScore.store(0);
     core_->queued.store(0);
     nextBlock_ = 0;
-    core_->state.store(Ready);
+    core_->state.set(Ready);
     return 1;
 }
 
 // ---- device list and choice --------------------------------------------------
 
-int32_t AudioPlay::listDevices(JNIEnv* env, jbyteArray buffer, int32_t bufferLength) {
-    if (env == nullptr) return 0;
-    try {
-        // A null or too-short array gets GAudioPlayDevList's failure value.
-        return sonorix::listDevices(waveOut(), env, buffer, bufferLength, -52);
-    } catch (...) {
-        return 0;
-    }
+void AudioPlay::listDevices(int32_t bufferLength, device::DeviceList& out) {
+    device::listDevices(waveOut(), bufferLength, out);
 }
 
-int32_t AudioPlay::chooseDevice(const char* deviceName) { return sonorix::chooseDevice(waveOut(), deviceName); }
+int32_t AudioPlay::chooseDevice(const char* deviceName) { return device::chooseDevice(waveOut(), deviceName); }
 
 // ---- open ------------------------------------------------------------------
 
-bool AudioPlay::Lifecycle::lockFor(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lk(m_);
-    if (!cv_.wait_for(lk, limit, [this] { return !held_; })) return false;
-    held_ = true;
-    return true;
-}
-
-bool AudioPlay::Lifecycle::tryLock() {
-    std::lock_guard<std::mutex> g(m_);
-    if (held_) return false;
-    held_ = true;
-    return true;
-}
-
-void AudioPlay::Lifecycle::unlock() {
-    {
-        std::lock_guard<std::mutex> g(m_);
-        held_ = false;
-    }
-    cv_.notify_one();
-}
-
 int32_t AudioPlay::open() {
-    auto early = [](int32_t s) -> int32_t {
-        if (s == Created) return -777;
-        if (s == Playing) return 777;
-        if (s == Opening) return -776;
-        return 0;
+    auto early = [](DeviceState s) -> int32_t {
+        if (s == Created) return codes::playOpen::kNotInitialised;
+        if (s == Playing) return codes::playOpen::kAlreadyPlaying;
+        if (s == Opening) return codes::playOpen::kOpenUnderWay;
+        return 0;  // go on
     };
     if (int32_t r = early(core_->state.load())) return r;
     // Only a close (bounded) or an open stuck in the driver holds it.
-    LifecycleGuard lk(*this, kLifecycleWait);
-    if (!lk.owned) return -776;
+    device::GateHold lk(lifecycle_, *this, device::kLifecycleWaitMs);
+    if (!lk.owned()) return codes::playOpen::kOpenUnderWay;
     // A close asked for before this open comes first.
-    if (closeRequested_.exchange(false)) closeLocked();
+    lifecycle_.runCloseAskedFor(*this);
     if (int32_t r = early(core_->state.load())) return r;
     return openLocked();
 }
 
 // The ring for the next device: the current one unless a device (or an
-// abandoned worker) still holds it, then a fresh one. Retired rings that
-// nobody holds any more are dropped here.
+// abandoned worker) still holds it, then a fresh one; late notifications of
+// the device that still holds the old one are ignored from then on.
 PlayRing* AudioPlay::ringForOpen() {
-    PlayRing* cur = current_.get();
-    for (int i = 0; i < kRingGraceMs && cur->holders.load(std::memory_order_acquire) != 0; ++i) kernel().sleep(1);
-    if (cur->holders.load(std::memory_order_acquire) == 0) return cur;
-    auto fresh = std::make_shared<PlayRing>(core_);
-    cur->live.store(false, std::memory_order_release);
-    std::erase_if(retired_, [](const std::shared_ptr<PlayRing>& r) {
-        return r->holders.load(std::memory_order_acquire) == 0;
-    });
-    retired_.push_back(std::move(current_));
-    current_ = std::move(fresh);
-    ring_.store(current_.get(), std::memory_order_release);
-    return current_.get();
+    return &rings_.forOpen(
+        kernel(), true, [this] { return std::make_shared<PlayRing>(core_); },
+        [](PlayRing& old) { old.live.store(false, std::memory_order_release); });
 }
 
 int32_t AudioPlay::openLocked() {
     PlayCore& core = *core_;
     try {
         PlayRing* ring = ringForOpen();
-        core.state.store(Opening);
+        core.state.set(Opening);
         ring->resetBlocks();
         rate_.backlogScore.store(0);
         core.queued.store(0);
@@ -189,20 +126,20 @@ int32_t AudioPlay::openLocked() {
         if (r == MMSYSERR_NOERROR) {
             // The device holds the ring until its WOM_CLOSE.
             ring->holders.fetch_add(1, std::memory_order_acq_rel);
-            ring->deviceRef = current_;
+            ring->deviceRef = rings_.currentShared();
             ring->live.store(true, std::memory_order_release);
             waveOut_.store(h);
             rate_.holdOffTick.store(kernel().tickCount());
-            core.state.store(Playing);
-            return 1;
+            core.state.set(Playing);
+            return codes::playOpen::kOk;
         }
-        core.state.store(Ready);
+        core.state.set(Ready);
         logLine("failed to open playback");
         logLine(deviceName_);
-        return 0;
+        return codes::playOpen::kNoDevice;
     } catch (...) {
-        core.state.store(Ready);
-        return -615;
+        core.state.set(Ready);
+        return codes::playOpen::kInternal;
     }
 }
 

@@ -8,19 +8,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/WaveBlock.h"
+#include "device/ring.h"
+#include "device/state.h"
 #include "platform/wave.h"
 
 namespace sonorix {
-
-enum PlayState : int32_t { Created = 0, Ready = 1, Closing = 2, Opening = 3, Playing = 4 };
 
 constexpr int kPlayBlocks = 90;
 constexpr int32_t kMaxPlayBytes = 3999;
 
 // Lives as long as the player or any ring of it.
 struct PlayCore {
-    std::atomic<int32_t> state{Created};
+    StateCell state;
     std::atomic<int32_t> queued{0};
     std::atomic<bool> openBoosted{false};
     std::atomic<bool> doneBoosted{false};
@@ -38,26 +37,17 @@ struct PlayCore {
 // A callback holds its ring (and so the core) for its whole run: on winmm
 // the WOM_CLOSE that drops the device's reference comes on the closing
 // thread, while a WOM_DONE may still run on the driver's.
-struct PlayRing : std::enable_shared_from_this<PlayRing> {
-    explicit PlayRing(std::shared_ptr<PlayCore> c) : core(std::move(c)) { resetBlocks(); }
-    PlayRing(const PlayRing&) = delete;
-    PlayRing& operator=(const PlayRing&) = delete;
+struct PlayRing : device::BlockRing<kPlayBlocks>, std::enable_shared_from_this<PlayRing> {
+    explicit PlayRing(std::shared_ptr<PlayCore> c) : core(std::move(c)) {}
 
     const std::shared_ptr<PlayCore> core;
     // False once the player has moved on to another ring: late notifications
     // of the device that still held this one are ignored.
     std::atomic<bool> live{true};
-    // Users besides the player: the open device (until its WOM_CLOSE) and a
-    // running unprepare worker. A ring is lent to a new device only at 0.
-    std::atomic<int> holders{0};
     // The open device's own reference, dropped at its WOM_CLOSE; a device
-    // that never closes keeps the ring (and its blocks) for good.
+    // that never closes keeps the ring (and its blocks) for good. The device
+    // counts among the holders until then.
     std::shared_ptr<PlayRing> deviceRef;
-    WaveBlock blocks[kPlayBlocks];
-
-    void resetBlocks() noexcept {
-        for (auto& b : blocks) b.reset();
-    }
 };
 
 

@@ -1,11 +1,11 @@
 // The write path, the rate control's hook into it, and the driver callback.
 #include <cstring>
 
-#include "native/jarray.h"
-#include "native/settings.h"
+#include "support/settings.h"
 #include "platform/backend.h"
 #include "playback/AudioPlay.h"
-#include "support/desktop.h"
+#include "support/priority.h"
+#include "support/codes.h"
 
 namespace sonorix {
 
@@ -29,7 +29,7 @@ void AudioPlay::playbackCallback(WaveHandle, uint32_t msg, uintptr_t instance, u
             case WOM_DONE:
                 // Counted only while this ring's device is the one playing.
                 if (!ring->live.load(std::memory_order_acquire) ||
-                    core.state.load(std::memory_order_acquire) != Playing)
+                    !isRunning(core.state.load(std::memory_order_acquire)))
                     break;
                 core.countDone();
                 if (!core.doneBoosted.exchange(true)) kernel().raiseThreadAboveNormal();
@@ -48,24 +48,10 @@ void AudioPlay::playbackCallback(WaveHandle, uint32_t msg, uintptr_t instance, u
     }
 }
 
-// ---- writeFromJava -----------------------------------------------------------
-
-int32_t AudioPlay::writeFromJava(JNIEnv* env, jbyteArray buffer, int32_t length) {
-    if (env == nullptr || buffer == nullptr || length < 1 || length > kMaxPlayBytes) return -100;
-    try {
-        // An array shorter than length copies nothing: refused, so that no
-        // stale bytes of writeBuf are ever played.
-        if (!jarray::getBytes(env, buffer, length, writeBuf_)) return -100;
-        return write(writeBuf_, length);
-    } catch (...) {
-        return -101;
-    }
-}
-
 // ---- write -------------------------------------------------------------------
 
 int32_t AudioPlay::write(const void* data, int32_t length) {
-    if (data == nullptr || length < 1 || length > kMaxPlayBytes) return -103;
+    if (data == nullptr || length < 1 || length > kMaxPlayBytes) return codes::playWrite::kBadBlock;
     // Announced before the state is read: a close that sets Closing either
     // is seen here or sees this write and waits for it (both sequentially
     // consistent).
@@ -73,41 +59,41 @@ int32_t AudioPlay::write(const void* data, int32_t length) {
     bool reopenNeeded = false;
     int32_t code;
     if (!playing()) {
-        code = -104;
+        code = codes::playWrite::kNotPlaying;
     } else if (core_->queued.load() > 87) {
-        code = -105;
+        code = codes::playWrite::kQueueFull;
     } else {
         try {
             code = writeSteps(data, length, reopenNeeded);
         } catch (...) {
-            code = -112;
+            code = codes::playWrite::kInternal;
             reopenNeeded = false;
         }
     }
     writers_.fetch_sub(1, std::memory_order_release);
     // The device failed: reopen it, unless a close has begun meanwhile.
-    if (reopenNeeded && !reopenIfPlaying()) return -121;
+    if (reopenNeeded && !reopenIfPlaying()) return codes::playWrite::kClosedDuringWrite;
     return code;
 }
 
 int32_t AudioPlay::writeSteps(const void* data, int32_t length, bool& reopenNeeded) {
     int32_t i = claimBlock(true);
-    if (!playing()) return -121;
+    if (!playing()) return codes::playWrite::kClosedDuringWrite;
     if (i == -1) {
         kernel().sleep(1);
-        if (!playing()) return -121;
+        if (!playing()) return codes::playWrite::kClosedDuringWrite;
         i = claimBlock(false);
-        if (!playing()) return -121;
+        if (!playing()) return codes::playWrite::kClosedDuringWrite;
         if (i == -1) {
             i = claimBlock(false);
             if (i == -1) {
-                if (!playing()) return -121;
+                if (!playing()) return codes::playWrite::kClosedDuringWrite;
                 reopenNeeded = true;
-                return -107;
+                return codes::playWrite::kNoFreeBlock;
             }
         }
     }
-    PlayRing& ring = *ring_.load(std::memory_order_acquire);
+    PlayRing& ring = rings_.current();
     WaveBlock& block = ring.blocks[i];
     block.reset();
 
@@ -125,27 +111,27 @@ int32_t AudioPlay::writeSteps(const void* data, int32_t length, bool& reopenNeed
     WaveOut& wo = waveOut();
     WaveHandle h = waveOut_.load(std::memory_order_acquire);
     if (wo.prepareHeader(h, &block.header) != MMSYSERR_NOERROR) {
-        if (!playing()) return -121;
+        if (!playing()) return codes::playWrite::kClosedDuringWrite;
         reopenNeeded = true;
-        return -110;
+        return codes::playWrite::kPrepareFailed;
     }
-    if (!playing()) return -121;
+    if (!playing()) return codes::playWrite::kClosedDuringWrite;
     // Counted before the driver may report it done, so that a WOM_DONE that
     // beats the count cannot leave the queue one too high for good.
     core_->queued.fetch_add(1, std::memory_order_acq_rel);
     if (wo.write(h, &block.header) != MMSYSERR_NOERROR) {
         core_->countDone();
-        if (!playing()) return -121;
+        if (!playing()) return codes::playWrite::kClosedDuringWrite;
         reopenNeeded = true;
-        return -111;
+        return codes::playWrite::kWriteFailed;
     }
     ++nextBlock_;
-    return 1;
+    return codes::playWrite::kOk;
 }
 
 int32_t AudioPlay::claimBlock(bool checkFlags) {
     if (nextBlock_ < 0 || nextBlock_ >= kPlayBlocks) nextBlock_ = 0;
-    PlayRing& ring = *ring_.load(std::memory_order_acquire);
+    PlayRing& ring = rings_.current();
     WaveHeader& hdr = ring.blocks[nextBlock_].header;
     if (checkFlags) {
         uint32_t f = headerFlags(hdr);

@@ -22,13 +22,14 @@ build out/build-asan -DCMAKE_BUILD_TYPE=Debug -DSONORIX_SANITIZE=address,undefin
   -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF || exit 1
 build out/build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONORIX_SANITIZE=thread \
   -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF || exit 1
-# The boundary fuzzer: clang with libFuzzer, ASan and UBSan; only its target.
-# CI runs a fixed number of inputs; scripts/fuzz.sh runs it for longer.
+# The boundary fuzzer: clang with libFuzzer, ASan and UBSan; its target and
+# the sound backend, both under clang's thread-safety analysis (-Wthread-safety
+# -Werror). CI runs a fixed number of inputs; scripts/fuzz.sh runs it for longer.
 cmake -S . -B out/build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONORIX_SANITIZE=address,undefined -DSONORIX_FUZZ=ON \
   -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF >out/build-fuzz.configure.log 2>&1 \
   || { cat out/build-fuzz.configure.log; exit 1; }
-cmake --build out/build-fuzz -j "$jobs" --target sonorix_fuzz_boundary || exit 1
+cmake --build out/build-fuzz -j "$jobs" --target sonorix_fuzz_boundary sonorix_native_backend || exit 1
 # sonorix.dll, cross-built; its tests run under Wine in out/build's CTest.
 bash scripts/fetch-speexdsp-source.sh || exit 1
 build out/build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1

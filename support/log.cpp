@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "native/settings.h"
+#include "support/settings.h"
 
 namespace sonorix {
 

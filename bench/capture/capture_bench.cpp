@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "capture/AudioRec.h"
-#include "native/registry.h"
-#include "native/settings.h"
+#include "jni/registry.h"
+#include "support/settings.h"
 #include "platform/sim/sim.h"
-#include "tests/support/fake_jni.h"
 
 using namespace sonorix;
 using Clock = std::chrono::steady_clock;
@@ -57,19 +56,18 @@ void BM_HandOverToRead(benchmark::State& state) {
         std::memcpy(data, &seq, sizeof seq);
         stamps[seq % kBlocks].store(nowNs(), std::memory_order_relaxed);
     });
-    testing::FakeJni jni;
-    jbyteArray buf = jni.newArray(640);
+    char buf[640];
     std::vector<double> lat;
     for (auto _ : state) {
         auto r = openRecorder(640);
         sim::waveIn().setPace(uint32_t(state.range(0)));
         lat.clear();
         while (int(lat.size()) < samples) {
-            int32_t n = r->readToJava(jni.env(), buf, 640, 1000);
+            int32_t n = r->read(buf, 640, 1000);
             int64_t t = nowNs();
             if (n != 640) continue;
             uint64_t seq;
-            std::memcpy(&seq, testing::FakeJni::bytes(buf).data(), sizeof seq);
+            std::memcpy(&seq, buf, sizeof seq);
             lat.push_back(double(t - stamps[seq % kBlocks].load(std::memory_order_relaxed)) / 1000.0);
         }
         sim::waveIn().setPace(sim::SimWaveIn::kManual);
@@ -109,7 +107,7 @@ void BM_NormalClose(benchmark::State& state) {
     freshSim();
     auto r = openRecorder(640);
     for (auto _ : state) {
-        if (r->open() != 1 && r->currentState() != 4) state.SkipWithError("open failed");
+        if (r->open() != 1 && r->currentState() != Capturing) state.SkipWithError("open failed");
         sim::waveIn().deliver(2);
         auto t0 = Clock::now();
         r->close();
@@ -128,7 +126,7 @@ void BM_ReopenFromCallback(benchmark::State& state) {
         auto t0 = Clock::now();
         sim::waveIn().deliver(1);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-        if (r->currentState() != 4) state.SkipWithError("reopen failed");
+        if (r->currentState() != Capturing) state.SkipWithError("reopen failed");
     }
     r->close();
 }

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "native/registry.h"
-#include "native/settings.h"
+#include "jni/registry.h"
+#include "support/settings.h"
 #include "platform/sim/sim.h"
 #include "playback/AudioPlay.h"
 #include "playback/rate_control.h"

@@ -15,13 +15,14 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/AudioRec.h"
-#include "native/registry.h"
-#include "native/settings.h"
+#include "jni/registry.h"
+#include "support/settings.h"
 #include "platform/backend.h"
 #include "platform/sim/sim.h"
 
@@ -53,6 +54,13 @@ inline uint64_t seqAt(const char* p) {
 }
 
 // True when [p, p+len) is block `seq` of the default pattern.
+// What a read racing a close may answer: data, or one of the codes of a
+// recorder that stopped capturing under it.
+inline bool validRaceCode(int32_t n) {
+    static const std::set<int32_t> codes = {-197, -199, -196, -195, -416, -415, -411, -139, -55};
+    return n > 0 || codes.count(n) > 0;
+}
+
 inline bool isBlock(const char* p, uint64_t seq, int len) {
     for (int i = 0; i < len; ++i) {
         uint8_t want = i < 8 ? uint8_t(seq >> (8 * i)) : uint8_t(seq);

@@ -1,7 +1,7 @@
 // Close through bounded workers, reopen from the callback, destruction, the
 // in-call query and the return to normal priority.
-#include "capture/in_call.h"
-#include "support/desktop.h"
+#include "jni/in_call.h"
+#include "support/priority.h"
 #include "tests/capture/capture_support.h"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 // Device choice, the data-ready event and every result of open.
 #include "tests/capture/capture_support.h"
-#include "tests/support/fake_jni.h"
 
 using namespace sonorix;
 using namespace sonorix::capture;
@@ -238,23 +237,3 @@ TEST_F(Open, TheFormatIsSixteenBitMonoAtTheSampleRate) {
     r->close();
 }
 
-TEST_F(Open, TheDeviceListIsUtf16LeLinesInIdOrder) {
-    FakeJni jni;
-    wave().setDevices({{"A"}, {"BC"}});
-    AudioRec r(0);
-    jbyteArray out = jni.newArray(100, 0x55);
-    EXPECT_EQ(r.listDevices(jni.env(), out, 100), 14);
-    std::vector<jbyte> want = {'A', 0, '\r', 0, '\n', 0, 'B', 0, 'C', 0, '\r', 0, '\n', 0};
-    EXPECT_TRUE(std::equal(want.begin(), want.end(), FakeJni::bytes(out).begin()));
-    EXPECT_EQ(FakeJni::bytes(out)[14], 0x55);
-
-    wave().setDevices({{"Micro"}, {"Li"}});
-    jbyteArray untouched = jni.newArray(20, 0x55);
-    EXPECT_EQ(r.listDevices(jni.env(), untouched, 10), 0);  // 7 >= 6: nothing fits
-    EXPECT_EQ(FakeJni::bytes(untouched), std::vector<jbyte>(20, 0x55));
-    EXPECT_EQ(r.listDevices(jni.env(), nullptr, 100), 0);
-    jbyteArray tiny = jni.newArray(3);
-    EXPECT_EQ(r.listDevices(jni.env(), tiny, 100), 0);
-    EXPECT_FALSE(jni.exceptionPending());
-    EXPECT_EQ(r.currentState(), Created);  // the list plays no part in the recorder
-}

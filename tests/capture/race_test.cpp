@@ -6,7 +6,6 @@
 #include <set>
 
 #include "tests/capture/capture_support.h"
-#include "tests/support/fake_jni.h"
 #include "tests/support/gate_kernel.h"
 
 using namespace sonorix;
@@ -16,12 +15,6 @@ using namespace sonorix::testing;
 namespace {
 
 class Race : public CaptureTest {};
-
-// Every code a read may give while its recorder is being closed under it.
-bool validRaceCode(int32_t n) {
-    static const std::set<int32_t> codes = {-197, -199, -196, -195, -416, -415, -411, -139, -55};
-    return n > 0 || codes.count(n) > 0;
-}
 
 struct ReaderLoop {
     explicit ReaderLoop(std::function<int32_t()> readOnce)
@@ -96,36 +89,6 @@ TEST_F(Race, ReopensOnTheCallbackThreadWhileReadingAndClosing) {
     expectNothingHeld(*r);
 }
 
-TEST_F(Race, JavaReadsRaceRegistryCloses) {
-    FakeJni jni;  // used by the reader thread only
-    wave().setPace(1);
-    std::atomic<bool> stop{false};
-    std::atomic<int32_t> bad{0};
-    jbyteArray buf = jni.newArray(640);
-    std::thread reader([&] {
-        while (!stop.load()) {
-            int32_t n = getRecorder(0)->readToJava(jni.env(), buf, 640, 10);
-            if (!validRaceCode(n)) bad.store(n);
-        }
-    });
-    for (int round = 0; round < 25; ++round) {
-        auto r = getRecorder(0);
-        r->init(kMic, int32_t(std::strlen(kMic)), 640, 8000);
-        r->open();
-        r.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(round % 7));
-        EXPECT_EQ(closeRecorder(0), 1);
-    }
-    stop.store(true);
-    reader.join();
-    EXPECT_EQ(bad.load(), 0);
-    EXPECT_FALSE(jni.exceptionPending());
-    destroyAll();
-    wave().setPace(sim::SimWaveIn::kManual);
-    EXPECT_TRUE(wave().quiesce(3000));
-    EXPECT_EQ(wave().openHandles(), 0);
-}
-
 TEST_F(Race, TwoRecordersSharingTheEventCloseUnderTheirReaders) {
     wave().setPace(2);
     for (int round = 0; round < 10; ++round) {
@@ -163,7 +126,7 @@ TEST_F(Race, ACloseNotificationDuringACallbackLeavesItsCoreAlive) {
     GateInstalled gate;
     auto core = std::make_shared<RecorderCore>();
     std::weak_ptr<RecorderCore> watch = core;
-    core->state.store(Capturing);
+    for (DeviceState s : {Ready, Opening, Capturing}) core->state.set(s);  // as an open leaves it
     auto* link = new DriverLink(core, std::make_shared<CaptureRing>());
     core.reset();  // the recorder is destroyed: the device's link is the last holder
     const auto instance = reinterpret_cast<uintptr_t>(link);

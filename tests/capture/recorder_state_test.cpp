@@ -1,6 +1,5 @@
 // Construction, init and the ring operations of a recorder.
 #include "tests/capture/capture_support.h"
-#include "tests/support/fake_jni.h"
 
 using namespace sonorix;
 using namespace sonorix::capture;
@@ -97,32 +96,6 @@ TEST_F(RecorderState, InitTakesTheNameAndValidSizes) {
     EXPECT_EQ(r.currentState(), Ready);
     EXPECT_EQ(r.core().bufferSize.load(), 320);
     EXPECT_STREQ(r.core().deviceName, "B");
-}
-
-TEST_F(RecorderState, InitFromJavaNeverReadsPastTheArray) {
-    FakeJni jni;
-    jbyteArray name = jni.newArray(5);
-    FakeJni::bytes(name) = {'M', 'i', 'c', 'r', 'o'};
-    struct Case {
-        jbyteArray array;
-        int32_t nameLength;
-        int32_t result;
-        const char* stored;
-    } cases[] = {
-        {name, 5, 1, "Micro"},
-        {name, 3, 1, "Mic"},
-        {name, 40, -54, "Old"},  // longer than the array: refused, nothing changes
-        {nullptr, 5, 1, ""},
-        {name, 0, 1, ""},
-    };
-    for (const Case& c : cases) {
-        AudioRec r(0);
-        ASSERT_EQ(r.init("Old", 3, 320, 16000), 1);
-        EXPECT_EQ(r.init(jni.env(), c.array, c.nameLength, 640, 8000), c.result);
-        EXPECT_STREQ(r.core().deviceName, c.stored);
-        EXPECT_EQ(r.core().bufferSize.load(), c.result == 1 ? 640 : 320);
-    }
-    EXPECT_FALSE(jni.exceptionPending());
 }
 
 TEST_F(RecorderState, InitOnARunningRecorderOnlyChangesTheName) {

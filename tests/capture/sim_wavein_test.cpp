@@ -1,8 +1,7 @@
-// The simulated wave-input driver's contract, which the recorder relies on
-// and a real backend must keep too: blocks are filled in the order queued, a
-// held block cannot be unprepared, reset hands every block back done, reset,
-// close and open never wait for a callback that is still running, and
-// WIM_CLOSE is a handle's last notification.
+// The simulated wave-input driver's own script: the pattern it fills, a
+// close it refuses while it holds a block, the faults it injects and the
+// names it reports. What every backend must do is the typed contract suite
+// (tests/contract).
 #include "tests/capture/capture_support.h"
 
 using namespace sonorix;
@@ -90,35 +89,6 @@ TEST_F(SimWaveInContract, FillsInOrderAndHoldsQueuedBlocks) {
     // A closed handle stays a harmless argument.
     EXPECT_EQ(wave().reset(h), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(wave().close(h), MMSYSERR_INVALHANDLE);
-}
-
-TEST_F(SimWaveInContract, ResetCloseAndOpenNeverWaitForARunningCallback) {
-    Recorded rec;
-    EndDriverFirst end;
-    WaveHandle h = openDevice(rec);
-    auto blocks = std::make_unique<WaveBlock[]>(2);
-    queue(h, blocks[0], 64);
-    queue(h, blocks[1], 64);
-    ASSERT_EQ(wave().start(h), 0u);
-    rec.holdNextData = true;
-    std::thread driverSide([&] { wave().deliver(1, 5000); });
-    ASSERT_TRUE(waitFor([&] { return rec.held.load(); }));
-    // The callback is still running on the driver thread.
-    auto t0 = Clock::now();
-    EXPECT_EQ(wave().reset(h), 0u);
-    EXPECT_EQ(wave().unprepareHeader(h, &blocks[1].header), 0u);
-    EXPECT_EQ(wave().close(h), 0u);
-    Recorded other;
-    EndDriverFirst end2;
-    WaveHandle h2 = openDevice(other);
-    EXPECT_LT(msSince(t0), 200);
-    EXPECT_GE(wave().callbacksRunning(), 1);  // the new handle may be in its WIM_OPEN
-    EXPECT_NE(rec.snapshot().back().first, WIM_CLOSE);  // not before the callback returns
-    rec.release = true;
-    driverSide.join();
-    ASSERT_TRUE(waitFor([&] { return !rec.snapshot().empty() && rec.snapshot().back().first == WIM_CLOSE; }));
-    EXPECT_EQ(wave().close(h2), 0u);
-    EXPECT_TRUE(wave().quiesce(2000));
 }
 
 TEST_F(SimWaveInContract, FaultsHitTheCallTheyName) {

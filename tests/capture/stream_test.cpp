@@ -1,6 +1,5 @@
 // The capture callback, the store and the blocking read.
 #include "tests/capture/capture_support.h"
-#include "tests/support/fake_jni.h"
 
 using namespace sonorix;
 using namespace sonorix::capture;
@@ -260,38 +259,6 @@ TEST_F(Stream, CloseWakesAWaitingReadWhichReturnsAtOnce) {
     EXPECT_EQ(code.load(), -197);
     EXPECT_LT(took.load(), 1000);
     expectNothingHeld(*r);
-}
-
-TEST_F(Stream, AShortJavaArrayTakesWhatFitsAndTheRestStays) {
-    FakeJni jni;
-    auto r = openRecorder(kMic, 640);
-    ASSERT_EQ(wave().deliver(2), 2);
-    std::vector<char> got;
-    auto take = [&](jbyteArray a, int32_t n) {
-        auto& b = FakeJni::bytes(a);
-        got.insert(got.end(), b.begin(), b.begin() + n);
-    };
-    jbyteArray small = jni.newArray(100);
-    EXPECT_EQ(r->readToJava(jni.env(), small, 640, 100), 100);
-    take(small, 100);
-    EXPECT_EQ(r->core().storeLen.load(), 1180);
-    jbyteArray nine = jni.newArray(9);
-    EXPECT_EQ(r->readToJava(jni.env(), nine, 640, 100), -104);  // below 10 bytes of room
-    EXPECT_EQ(r->readToJava(jni.env(), nullptr, 640, 100), -104);
-    EXPECT_EQ(r->core().storeLen.load(), 1180);  // nothing lost
-    jbyteArray big = jni.newArray(5000, 0x55);
-    EXPECT_EQ(r->readToJava(jni.env(), big, 640, 100), 640);
-    take(big, 640);
-    EXPECT_EQ(FakeJni::bytes(big)[640], 0x55);  // nothing written past the count
-    EXPECT_EQ(r->readToJava(jni.env(), big, 5000, 100), 540);
-    take(big, 540);
-    ASSERT_EQ(got.size(), 1280u);
-    EXPECT_TRUE(isBlock(got.data(), 0, 640));
-    EXPECT_TRUE(isBlock(got.data() + 640, 1, 640));
-    EXPECT_EQ(r->readToJava(jni.env(), big, 9, 100), -104);
-    r->close();
-    EXPECT_EQ(r->readToJava(jni.env(), big, 640, 100), -199);
-    EXPECT_FALSE(jni.exceptionPending());
 }
 
 TEST_F(Stream, TheFirstDataRaisesPrioritiesOncePerRecorder) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "native/settings.h"
+#include "support/settings.h"
 #include "platform/sim/sim.h"
 #include "tests/support/fake_jni.h"
 #include "voxlane_Sonorix.h"

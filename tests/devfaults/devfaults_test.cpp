@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/settings.h"
+#include "support/settings.h"
 #include "tests/support/fake_jni.h"
 #include "voxlane_Sonorix.h"
 

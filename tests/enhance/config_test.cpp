@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "enhance/AudioEnch.h"
-#include "native/registry.h"
+#include "jni/registry.h"
 #include "tests/enhance/speech.h"
 #include "voxlane_Sonorix.h"
 

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "enhance/AudioEnch.h"
-#include "native/registry.h"
+#include "jni/registry.h"
 #include "tests/support/fake_jni.h"
 #include "tests/enhance/speech.h"
 #include "voxlane_Sonorix.h"

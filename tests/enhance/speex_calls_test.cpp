@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "enhance/AudioEnch.h"
-#include "native/registry.h"
+#include "jni/registry.h"
 #include "tests/support/fake_jni.h"
 #include "voxlane_Sonorix.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-#include "native/settings.h"
+#include "support/settings.h"
 #include "tests/fuzz/fuzz_sim.h"
 #include "tests/support/fake_jni.h"
 #include "voxlane_Sonorix.h"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/settings.h"
+#include "support/settings.h"
 #include "platform/portable/portable_kernel.h"
 #include "platform/sim/sim.h"
 #include "tests/fuzz/fuzz_sim.h"

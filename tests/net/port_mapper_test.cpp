@@ -249,11 +249,11 @@ TEST_F(PortMapperTest, GetExternalAddressCopiesAll64BytesOrNothing) {
     testing::FakeJni jni;
     using F = testing::FakeJni;
     jbyteArray big = jni.newArray(80, 0x55);
-    EXPECT_EQ(upnpExternalAddress(jni.env(), big), -1);  // no mapper yet
+    EXPECT_EQ(Java_voxlane_Sonorix_GGetUPNPExtIp(jni.env(), nullptr, 0, big), -1);  // no mapper yet
     EXPECT_EQ(jni.jniCalls(), 0);
 
     ASSERT_EQ(upnpMap(5060, 0), 5060);
-    EXPECT_EQ(upnpExternalAddress(jni.env(), big), 64);
+    EXPECT_EQ(Java_voxlane_Sonorix_GGetUPNPExtIp(jni.env(), nullptr, 0, big), 64);
     const std::string text = "203.0.113.7";
     EXPECT_EQ(std::memcmp(F::bytes(big).data(), text.c_str(), text.size() + 1), 0);
     for (size_t i = text.size() + 1; i < 64; ++i) EXPECT_EQ(F::bytes(big)[i], 0) << i;

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "capture/in_call.h"
+#include "jni/in_call.h"
 #include "play_fixture.h"
 #include "tests/support/gate_kernel.h"
 

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "play_fixture.h"
-#include "tests/support/fake_jni.h"
 
 using namespace sonorix;
 using namespace sonorix::platform;
@@ -87,7 +86,7 @@ TEST_F(PlaybackTest, DriverFailuresReopenThePlayer) {
         bool prepare;  // else the write fails
         bool reopenFails;
         int32_t code;
-        int32_t stateAfter;
+        DeviceState stateAfter;
         int32_t nextWrite;
     } cases[] = {{true, false, -110, Playing, 1},
                  {false, false, -111, Playing, 1},
@@ -289,37 +288,3 @@ TEST_F(SpeedUpTest, ALeftoverSpeedUpEndsAtTheFirstWriteAfterReopen) {
     EXPECT_EQ(out().currentRate(), kRateNormal);
 }
 
-TEST_F(PlaybackTest, WithoutAJavaEnvironmentNothingHappens) {
-    auto p = openPlayer(0, "Speakers");
-    EXPECT_EQ(p->init(static_cast<JNIEnv*>(nullptr), nullptr, 0, 16000, 2), 0);
-    EXPECT_STREQ(p->deviceName(), "Speakers");
-    EXPECT_EQ(p->writeFromJava(nullptr, nullptr, 640), -100);
-    EXPECT_EQ(p->listDevices(nullptr, nullptr, 200), 0);
-    EXPECT_EQ(p->queueLength(), 0);
-    EXPECT_EQ(out().counters().writes, 0);
-}
-
-// writeFromJava through a JNI environment that follows the JVM's rules.
-TEST_F(PlaybackTest, WriteFromJavaRefusesArraysShorterThanTheLength) {
-    sonorix::testing::FakeJni jni;
-    JNIEnv* env = jni.env();
-    auto p = openPlayer();
-    ASSERT_EQ(p->writeFromJava(env, jni.newArray(640, 'A'), 640), 1);
-    ASSERT_EQ(out().lastWritten(), std::vector<uint8_t>(640, 'A'));
-    struct Case {
-        jbyteArray array;
-        int32_t length;
-    } cases[] = {{nullptr, 640}, {jni.newArray(10, 'B'), 11}, {jni.newArray(0), 1},
-                 {jni.newArray(3998, 'B'), 3999}, {jni.newArray(4000, 'B'), 4000},
-                 {jni.newArray(640, 'B'), 0}, {jni.newArray(640, 'B'), -5}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(p->writeFromJava(env, c.array, c.length), -100) << c.length;
-        EXPECT_FALSE(jni.exceptionPending()) << c.length;
-    }
-    // Nothing of it reached the driver: no stale staging bytes were played.
-    EXPECT_EQ(out().counters().writes, 1);
-    EXPECT_EQ(p->queueLength(), 1);
-    EXPECT_EQ(out().lastWritten(), std::vector<uint8_t>(640, 'A'));
-    ASSERT_EQ(p->writeFromJava(env, jni.newArray(4000, 'C'), 3999), 1);
-    EXPECT_EQ(out().lastWritten(), std::vector<uint8_t>(3999, 'C'));
-}

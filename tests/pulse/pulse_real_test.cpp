@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/devices.h"
+#include "device/devices.h"
 #include "platform/backend.h"
 #include "platform/linux/pulse/pulse_mixer.h"
 #include "platform/linux/pulse/pulse_util.h"
@@ -139,7 +139,7 @@ TEST_F(Real, CountFollowsDevicesThatComeAndGo) {
     ASSERT_EQ(inp().devCapsA(2, a), 0u);
     EXPECT_STREQ(a, "Extra Mic");
     EXPECT_EQ(mix().numDevs(), 4u);
-    EXPECT_EQ(sonorix::chooseDevice(out(), "Extra Speakers"), 3);
+    EXPECT_EQ(sonorix::device::chooseDevice(out(), "Extra Speakers"), 3);
 
     ASSERT_TRUE(client.unloadModule(sourceModule));
     ASSERT_TRUE(client.unloadModule(sinkModule));
@@ -167,7 +167,7 @@ TEST_F(Real, NameChoiceFindsDevicesByTheirProductNames) {
         {true, "Nothing Like It", -1},
     };
     for (const auto& c : cases) {
-        int32_t id = c.output ? sonorix::chooseDevice(out(), c.name) : sonorix::chooseDevice(inp(), c.name);
+        int32_t id = c.output ? sonorix::device::chooseDevice(out(), c.name) : sonorix::device::chooseDevice(inp(), c.name);
         EXPECT_EQ(id, c.id) << c.name;
     }
 }
@@ -385,31 +385,6 @@ TEST_F(Real, CaptureResetReturnsEveryQueuedBlockDone) {
     EXPECT_TRUE(ev.waitClosed());
 }
 
-TEST_F(Real, CaptureCanReopenFromInsideItsCallback) {
-    probe::Events first, second;
-    WaveHandle h1 = nullptr, h2 = nullptr;
-    std::atomic<uint32_t> reopen{~0u};
-    Block b1(320), b2(320);
-    first.hook = [&](const probe::Event& e) {
-        if (e.msg != WIM_DATA || h2) return;
-        // The recorder's reopen path: close this device, open another.
-        inp().close(h1);
-        reopen = inp().open(&h2, 1, pcm(8000, 1), probe::Events::callback, second.instance(), CALLBACK_FUNCTION);
-        if (reopen == 0 && inp().prepareHeader(h2, &b2.h) == 0 && inp().addBuffer(h2, &b2.h) == 0) inp().start(h2);
-    };
-    ASSERT_EQ(inp().open(&h1, 0, pcm(8000, 1), probe::Events::callback, first.instance(), CALLBACK_FUNCTION), 0u);
-    ASSERT_EQ(inp().prepareHeader(h1, &b1.h), 0u);
-    ASSERT_EQ(inp().addBuffer(h1, &b1.h), 0u);
-    ASSERT_EQ(inp().start(h1), 0u);
-    ASSERT_TRUE(second.waitFor(2s, [&](auto&) { return second.count(WIM_DATA) == 1; }));
-    EXPECT_EQ(reopen.load(), 0u);
-    // The first device's close notification comes once its callback returned.
-    EXPECT_TRUE(first.waitFor(1s, [&](auto& l) { return !l.empty() && l.back().msg == WIM_CLOSE; }));
-    EXPECT_EQ(second.count(WIM_OPEN), 1u);
-    EXPECT_EQ(inp().close(h2), 0u);
-    EXPECT_TRUE(second.waitClosed());
-}
-
 // ---- playback -------------------------------------------------------------------
 
 TEST_F(Real, PlaybackDoneFollowsThePlayedPosition) {
@@ -601,54 +576,6 @@ TEST_F(Real, PlaybackResetReturnsEveryBlockWithOneDoneEach) {
     ASSERT_TRUE(ev.waitFor(2s, [&](auto&) { return ev.count(WOM_DONE) == ring.size() + 1; }));
     EXPECT_EQ(out().close(h), 0u);
     EXPECT_TRUE(ev.waitClosed());
-}
-
-TEST_F(Real, ResetCloseAndOpenDoNotWaitForABusyCallback) {
-    probe::Events ev, other;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> inside{false};
-    ev.hook = [&](const probe::Event& e) {
-        if (e.msg != WOM_DONE || inside.exchange(true)) return;
-        released.wait_for(5s);  // the caller's callback is stuck
-    };
-    WaveHandle h = nullptr, h2 = nullptr;
-    ASSERT_EQ(out().open(&h, 0, pcm(8000, 1), probe::Events::callback, ev.instance(), CALLBACK_FUNCTION), 0u);
-    auto ring = blocks(6, 640);
-    for (auto& b : ring) {
-        ASSERT_EQ(out().prepareHeader(h, &b->h), 0u);
-        ASSERT_EQ(out().write(h, &b->h), 0u);
-    }
-    auto until = Clock::now() + 2s;
-    while (!inside && Clock::now() < until) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(inside);
-    auto t0 = Clock::now();
-    // None of these waits for the held callback (5 s).
-    EXPECT_EQ(out().reset(h), 0u);
-    EXPECT_LT(ms(Clock::now() - t0), 1000);
-    t0 = Clock::now();
-    EXPECT_EQ(out().close(h), 0u);
-    EXPECT_LT(ms(Clock::now() - t0), 1000);
-    t0 = Clock::now();
-    ASSERT_EQ(out().open(&h2, 0, pcm(8000, 1), probe::Events::callback, other.instance(), CALLBACK_FUNCTION), 0u);
-    EXPECT_LT(ms(Clock::now() - t0), 1000);
-    // The new device runs although the old driver thread is still held.
-    Block b(640);
-    ASSERT_EQ(out().prepareHeader(h2, &b.h), 0u);
-    ASSERT_EQ(out().write(h2, &b.h), 0u);
-    EXPECT_TRUE(other.waitFor(2s, [&](auto&) { return other.count(WOM_DONE) == 1; }));
-    EXPECT_EQ(ev.count(WOM_CLOSE), 0u);  // not while the callback still runs
-    release.set_value();
-    EXPECT_EQ(out().close(h2), 0u);
-    // Then the blocks' notifications, one each, and the close notification last.
-    ASSERT_TRUE(ev.waitFor(2s, [&](auto& l) { return !l.empty() && l.back().msg == WOM_CLOSE; }));
-    auto evs = ev.snapshot();
-    EXPECT_EQ(ev.count(WOM_CLOSE), 1u);
-    for (auto& blk : ring) {
-        size_t n = 0;
-        for (auto& e : evs) n += e.msg == WOM_DONE && e.hdr == &blk->h;
-        EXPECT_EQ(n, 1u);
-    }
 }
 
 // The fast rate plays the queue 1.0625 times as fast by the device's clock

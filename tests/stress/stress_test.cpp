@@ -27,8 +27,8 @@
 
 #include "capture/AudioRec.h"
 #include "enhance/AudioEnch.h"
-#include "native/registry.h"
-#include "native/settings.h"
+#include "jni/registry.h"
+#include "support/settings.h"
 #include "platform/sim/sim.h"
 #include "playback/AudioPlay.h"
 #include "tests/fuzz/fuzz_sim.h"

@@ -33,7 +33,7 @@ void successCb(pa_context*, int success, void* ud) { static_cast<Success*>(ud)->
 }  // namespace
 
 std::shared_ptr<PulseMixer::Object> PulseMixer::find(MixerHandle h) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     auto it = map_.find(reinterpret_cast<uintptr_t>(h));
     return it == map_.end() ? nullptr : it->second;
 }
@@ -62,7 +62,7 @@ uint32_t PulseMixer::open(MixerHandle* out, uint32_t id, uint32_t flags) {
     if (!numberedDevices(output ? Kind::Sink : Kind::Source, list) || id >= list.size()) return MMSYSERR_BADDEVICEID;
     try {
         auto obj = std::make_shared<Object>(Object{output, list[id].name});
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         next_ += 2;
         uintptr_t h = 0x6000001u + next_;
         map_.emplace(h, std::move(obj));
@@ -164,7 +164,7 @@ uint32_t PulseMixer::setControlValues(MixerHandle h, uint32_t controlId, uint32_
 }
 
 uint32_t PulseMixer::close(MixerHandle h) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     return map_.erase(reinterpret_cast<uintptr_t>(h)) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }
 

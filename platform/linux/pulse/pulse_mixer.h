@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/mixer.h"
+#include "platform/thread_safety.h"
 
 namespace sonorix::platform::pulse {
 
@@ -42,9 +43,9 @@ private:
     };
     std::shared_ptr<Object> find(MixerHandle h);
 
-    std::mutex mu_;
-    std::unordered_map<uintptr_t, std::shared_ptr<Object>> map_;
-    uintptr_t next_ = 0;
+    Mutex mu_;
+    std::unordered_map<uintptr_t, std::shared_ptr<Object>> map_ SONORIX_GUARDED_BY(mu_);
+    uintptr_t next_ SONORIX_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace sonorix::platform::pulse

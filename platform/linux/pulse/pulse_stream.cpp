@@ -238,7 +238,7 @@ uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneR
 uint32_t Stream::begin(WaveHandle handle) {
     handle_ = handle;
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         postLocked(dir_ == Direction::Capture ? WIM_OPEN : WOM_OPEN, nullptr, false);
     }
     try {
@@ -254,8 +254,12 @@ uint32_t Stream::begin(WaveHandle handle) {
 
 void Stream::run() {
     std::unique_lock<std::mutex> lk(mu_);
+    mu_.assertHeld();  // the condition variable's lock
     for (;;) {
-        cv_.wait(lk, [this] { return closed_ || !notes_.empty(); });
+        cv_.wait(lk, [this] {
+            mu_.assertHeld();
+            return closed_ || !notes_.empty();
+        });
         if (notes_.empty()) break;  // closed, and everything before it told
         Note n = notes_.front();
         notes_.pop();
@@ -342,7 +346,7 @@ void Stream::teardown(Connection::Lock&) {
 }
 
 void Stream::fail() {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (closed_ || failed_) return;
     failed_ = true;
     started_ = false;
@@ -351,7 +355,7 @@ void Stream::fail() {
 
 uint32_t Stream::prepare(WaveHeader* h) {
     if (!h || !h->lpData) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (closed_) return MMSYSERR_INVALHANDLE;
     uint32_t f = headerFlags(*h);
     if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
@@ -361,7 +365,7 @@ uint32_t Stream::prepare(WaveHeader* h) {
 
 uint32_t Stream::unprepare(WaveHeader* h) {
     if (!h) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (closed_) return MMSYSERR_INVALHANDLE;
     uint32_t f = headerFlags(*h);
     if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
@@ -371,7 +375,7 @@ uint32_t Stream::unprepare(WaveHeader* h) {
 
 uint32_t Stream::queue(WaveHeader* h) {
     if (!h || !h->lpData || h->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (closed_) return MMSYSERR_INVALHANDLE;
     if (failed_) return MMSYSERR_NODRIVER;
     uint32_t f = headerFlags(*h);
@@ -400,7 +404,7 @@ uint32_t Stream::queue(WaveHeader* h) {
 uint32_t Stream::start() {
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         if (failed_ || !s_) return MMSYSERR_NODRIVER;
         if (dir_ == Direction::Playback) return MMSYSERR_NOERROR;
@@ -413,7 +417,7 @@ uint32_t Stream::start() {
 uint32_t Stream::reset() {
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         started_ = false;
         returnAllLocked(false);
@@ -438,7 +442,7 @@ uint32_t Stream::reset() {
 uint32_t Stream::close(bool notify) {
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         // Nothing is held any more once close returns; the notifications
         // still due follow on the driver thread, the close notification last.
@@ -459,7 +463,7 @@ uint32_t Stream::setRate(uint32_t rate) {
     if (rate < Stretch::kMinRate || rate > Stretch::kMaxRate) return MMSYSERR_NOTSUPPORTED;
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         if (failed_) return MMSYSERR_NODRIVER;
     }
@@ -474,7 +478,7 @@ uint32_t Stream::getVolume(uint32_t* volume) {
     if (dir_ != Direction::Playback) return MMSYSERR_NOTSUPPORTED;
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         if (failed_) return MMSYSERR_NODRIVER;
     }
@@ -507,7 +511,7 @@ uint32_t Stream::setVolume(uint32_t volume) {
     uint32_t left = levelToVolume(volume & 0xFFFFu), right = levelToVolume(volume >> 16);
     Connection::Lock lock(conn_);
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         if (failed_) return MMSYSERR_NODRIVER;
     }
@@ -548,7 +552,7 @@ void Stream::stateCb(pa_stream* s, void* self) {
 void Stream::readCb(pa_stream*, size_t, void* self) { static_cast<Stream*>(self)->onRead(); }
 
 void Stream::onRead() {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     bool posted = false;
     for (;;) {
         const void* data = nullptr;
@@ -605,7 +609,7 @@ void Stream::onWriteRequest() {
 void Stream::notePlayed(int64_t position) {
     if (position <= int64_t(played_)) return;
     played_ = std::min<uint64_t>(uint64_t(position), sent_);
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     retireLocked();
 }
 
@@ -628,7 +632,7 @@ void Stream::retireLocked() {
 // Hands the server as many whole frames of the queued blocks as it asked for.
 void Stream::push() {
     if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (closed_ || failed_) return;
     if (!queue_.empty() && !beatBusy_) {
         // Blocks wait: poll the played position often from now on.
@@ -740,7 +744,7 @@ void Stream::heartbeat() {
     if (pa_stream_get_state(s_) != PA_STREAM_READY) return;
     bool busy;
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         busy = dir_ == Direction::Playback && !queue_.empty();
     }
     if (timingOp_ && pa_operation_get_state(timingOp_) != PA_OPERATION_RUNNING) {
@@ -792,7 +796,7 @@ void Stream::feed() {
     push();
     if (!s_ || drainOp_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
     {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         // Everything but a frame the next block completes has been taken,
         // and the stretcher has handed on all it held.
         if (closed_ || failed_ || queue_.empty() || nextStart_ - pushed_ >= frame_) return;

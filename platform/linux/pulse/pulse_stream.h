@@ -26,6 +26,7 @@
 
 #include "platform/linux/pulse/pulse_connection.h"
 #include "platform/linux/pulse/pulse_stretch.h"
+#include "platform/thread_safety.h"
 #include "platform/wave.h"
 
 namespace sonorix::platform::pulse {
@@ -121,19 +122,19 @@ private:
     void teardown(Connection::Lock&);
     // Under mu_: hands every queued block back (done now, notification
     // without ownership); used by reset and close.
-    void returnAllLocked(bool owned);
-    void postLocked(uint32_t msg, WaveHeader* h, bool owned);
+    void returnAllLocked(bool owned) SONORIX_REQUIRES(mu_);
+    void postLocked(uint32_t msg, WaveHeader* h, bool owned) SONORIX_REQUIRES(mu_);
     void fail();
 
     // Main loop thread, lock held.
     void onRead();
     void onWriteRequest();
     void push();
-    bool send(const char* data, size_t n, size_t& writable);
-    bool sendStretched(size_t& writable);
-    void noteTaken(size_t from);
-    void flushIfDry(size_t& writable);
-    void retireLocked();
+    bool send(const char* data, size_t n, size_t& writable) SONORIX_REQUIRES(mu_);
+    bool sendStretched(size_t& writable) SONORIX_REQUIRES(mu_);
+    void noteTaken(size_t from) SONORIX_REQUIRES(mu_);
+    void flushIfDry(size_t& writable) SONORIX_REQUIRES(mu_);
+    void retireLocked() SONORIX_REQUIRES(mu_);
     void notePlayed(int64_t position);
     void heartbeat();
     void onTiming(int success);
@@ -182,16 +183,15 @@ private:
     uint64_t tlength_ = 0;
     Stretch stretch_;       // the rate other than normal (pulse_stretch.h)
 
-    // mu_.
-    std::mutex mu_;
+    Mutex mu_;
     std::condition_variable cv_;
-    Ring<Entry, kQueueMax> queue_;
-    Ring<Note, kNotesMax> notes_;
-    uint64_t nextStart_ = 0;
-    bool closed_ = false;
-    bool notifyClose_ = true;
-    bool failed_ = false;
-    bool started_ = false;
+    Ring<Entry, kQueueMax> queue_ SONORIX_GUARDED_BY(mu_);
+    Ring<Note, kNotesMax> notes_ SONORIX_GUARDED_BY(mu_);
+    uint64_t nextStart_ SONORIX_GUARDED_BY(mu_) = 0;
+    bool closed_ SONORIX_GUARDED_BY(mu_) = false;
+    bool notifyClose_ SONORIX_GUARDED_BY(mu_) = true;
+    bool failed_ SONORIX_GUARDED_BY(mu_) = false;
+    bool started_ SONORIX_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace sonorix::platform::pulse

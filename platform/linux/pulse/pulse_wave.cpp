@@ -7,7 +7,7 @@
 namespace sonorix::platform::pulse {
 
 WaveHandle StreamTable::add(std::shared_ptr<Stream> s) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     // Odd numbers from a base no allocator hands out; 0 is never used.
     next_ += 2;
     uintptr_t h = 0x5000001u + next_;
@@ -16,13 +16,13 @@ WaveHandle StreamTable::add(std::shared_ptr<Stream> s) {
 }
 
 std::shared_ptr<Stream> StreamTable::find(WaveHandle h) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     auto it = map_.find(reinterpret_cast<uintptr_t>(h));
     return it == map_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Stream> StreamTable::take(WaveHandle h) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     auto it = map_.find(reinterpret_cast<uintptr_t>(h));
     if (it == map_.end()) return nullptr;
     std::shared_ptr<Stream> s = std::move(it->second);

@@ -21,9 +21,9 @@ public:
     std::shared_ptr<Stream> take(WaveHandle h);
 
 private:
-    std::mutex mu_;
-    std::unordered_map<uintptr_t, std::shared_ptr<Stream>> map_;
-    uintptr_t next_ = 0;
+    Mutex mu_;
+    std::unordered_map<uintptr_t, std::shared_ptr<Stream>> map_ SONORIX_GUARDED_BY(mu_);
+    uintptr_t next_ SONORIX_GUARDED_BY(mu_) = 0;
 };
 
 // The product names of device `id` of one direction; MMSYSERR_BADDEVICEID

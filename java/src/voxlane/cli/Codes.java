@@ -24,6 +24,8 @@ final class Codes {
             case -195: case -416: return "no audio within the time-out";
             case -415: return "woken without data for this recorder";
             case -414: return "the wait was abandoned";
+            case -417: return "the wait failed without a system error";
+            case -418: return "the wait ended without a known result";
             case -411: case -139: return "the captured data went away before the copy";
             case -55: return "the recorder closed during the read";
             case -102: case -105: return "internal failure while reading";

@@ -1,4 +1,4 @@
-#include "native/settings.h"
+#include "support/settings.h"
 
 namespace sonorix {
 

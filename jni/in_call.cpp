@@ -1,8 +1,6 @@
-#include "capture/in_call.h"
+#include "jni/in_call.h"
 
-#include "capture/AudioRec.h"
-#include "native/registry.h"
-#include "playback/AudioPlay.h"
+#include "jni/registry.h"
 
 namespace sonorix {
 
@@ -10,11 +8,11 @@ bool isInCall() {
     if (!deviceSlotsReady()) return false;
     for (int i = 0; i < kSlots; ++i) {
         auto r = peekRecorder(i);
-        if (r && r->currentState() >= 3) return true;
+        if (r && isActive(r->currentState())) return true;
     }
     for (int i = 0; i < kSlots; ++i) {
         auto p = peekPlayer(i);
-        if (p && p->currentState() >= 3) return true;
+        if (p && isActive(p->currentState())) return true;
     }
     return false;
 }

@@ -1,17 +1,14 @@
-// Device lists for Java and the choice of a device by name, shared by the
-// recorder (wave input) and the player (wave output).
+// Device lists and the choice of a device by name, shared by the recorder
+// (wave input) and the player (wave output).
 #pragma once
-
-#include <jni.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
-#include "native/jarray.h"
 #include "platform/wave.h"
 
-namespace sonorix {
+namespace sonorix::device {
 
 // s widened to a new NUL-terminated UTF-16 string; null when it cannot be
 // allocated or is not valid in the platform's 8-bit encoding (UTF-8 on
@@ -69,18 +66,24 @@ int32_t chooseDevice(Service& s, const char* name) {
     return -1;
 }
 
-// Writes the product names as UTF-16LE, each followed by CR LF, into the
-// Java array; returns the byte count (0 when none fits). The limit counts
-// UTF-16 units: 8186 for a bufferLength above 8190, else bufferLength - 4.
-// A null array or one shorter than the list answers `badArray` and writes
-// nothing.
+// The device list as Java gets it: UTF-16LE product names, each followed by
+// CR LF, no terminator.
+struct DeviceList {
+    static constexpr int kUnits = 8190;
+    int32_t bytes = 0;  // 0 when none fits
+    unsigned char data[2 * kUnits];
+};
+
+// Lists the product names into out. The limit counts UTF-16 units: 8186 for
+// a bufferLength above 8190, else bufferLength - 4.
 template <class Service>
-int32_t listDevices(Service& s, JNIEnv* env, jbyteArray array, int32_t bufferLength, int32_t badArray) {
-    constexpr int kUnits = 8190;
+void listDevices(Service& s, int32_t bufferLength, DeviceList& out) {
+    constexpr int kUnits = DeviceList::kUnits;
     char16_t list[kUnits];
     // A bufferLength of 4 or less leaves no room (and -4 must not overflow).
     int32_t limit = bufferLength > kUnits ? kUnits - 4 : bufferLength <= 4 ? 0 : bufferLength - 4;
     int32_t units = 0;
+    out.bytes = 0;
     for (uint32_t id = 0; id < s.numDevs(); ++id) {
         char16_t pname[platform::kPnameLen] = {};
         if (s.devCapsW(id, pname) != 0) continue;
@@ -92,15 +95,13 @@ int32_t listDevices(Service& s, JNIEnv* env, jbyteArray array, int32_t bufferLen
         list[units + n + 1] = u'\n';
         units += n + 2;
     }
-    if (units <= 0) return 0;
+    if (units <= 0) return;
     // UTF-16LE bytes, whatever the host's byte order.
-    unsigned char bytes[2 * kUnits];
     for (int32_t i = 0; i < units; ++i) {
-        bytes[2 * i] = static_cast<unsigned char>(list[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<unsigned char>(list[i] >> 8);
+        out.data[2 * i] = static_cast<unsigned char>(list[i] & 0xFF);
+        out.data[2 * i + 1] = static_cast<unsigned char>(list[i] >> 8);
     }
-    if (!jarray::setBytes(env, array, 2 * units, bytes)) return badArray;
-    return 2 * units;
+    out.bytes = 2 * units;
 }
 
-}  // namespace sonorix
+}  // namespace sonorix::device

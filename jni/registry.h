@@ -12,18 +12,36 @@
 #include <memory>
 #include <mutex>
 
+#include "capture/AudioRec.h"
+#include "device/WaveBlock.h"
+#include "playback/AudioPlay.h"
+
 namespace sonorix {
 
-class AudioRec;
-class AudioPlay;
 class AudioEnch;
 
 constexpr int kSlots = 10;
+
+// What a device slot holds: the object and the scratch buffer between it and
+// the Java array (one reader per recorder, one writer per player).
+struct RecorderSlot {
+    explicit RecorderSlot(int32_t slot) : rec(slot) {}
+    AudioRec rec;
+    char readBuf[capture::kReadBufBytes];
+};
+struct PlayerSlot {
+    explicit PlayerSlot(int32_t slot) : play(slot) {}
+    AudioPlay play;
+    char writeBuf[kWaveBlockBytes] = {};
+};
 
 // 0..9 as they are; any other value (taken as unsigned 32-bit) is slot 0.
 constexpr int mapSlot(int32_t slot) { return uint32_t(slot) <= 9u ? slot : 0; }
 constexpr bool slotInRange(int32_t slot) { return uint32_t(slot) <= 9u; }
 
+std::shared_ptr<RecorderSlot> getRecorderSlot(int32_t slot);
+std::shared_ptr<PlayerSlot> getPlayerSlot(int32_t slot);
+// The objects alone (sharing the slot's ownership).
 std::shared_ptr<AudioRec> getRecorder(int32_t slot);
 std::shared_ptr<AudioPlay> getPlayer(int32_t slot);
 std::shared_ptr<AudioEnch> getEnhancer(int32_t slot);

@@ -1,9 +1,9 @@
-#include "capture/devices.h"
+#include "device/devices.h"
 
 #include <cstdlib>
 #include <new>
 
-namespace sonorix {
+namespace sonorix::device {
 
 size_t u16len(const char16_t* s) {
     size_t n = 0;
@@ -72,4 +72,4 @@ std::unique_ptr<char16_t[]> widenName(const char* s) {
 }
 #endif
 
-}  // namespace sonorix
+}  // namespace sonorix::device

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "capture/AudioRec.h"
-#include "capture/in_call.h"
+#include "jni/in_call.h"
 #include "enhance/AudioEnch.h"
-#include "native/registry.h"
-#include "native/settings.h"
+#include "jni/registry.h"
+#include "support/settings.h"
 #include "playback/AudioPlay.h"
 #include "platform/sim/sim.h"
 
@@ -230,7 +230,7 @@ TEST_F(RegistryDeviceTest, ASecondCloseOfTheSameSlotWithinTenSecondsIsTurnedAway
     // Meanwhile the slot is free: a new recorder is made beside the closing one.
     auto fresh = getRecorder(3);
     EXPECT_EQ(fresh->init("Mic", 3, 640, 8000), 1);
-    EXPECT_EQ(fresh->currentState(), 1);
+    EXPECT_EQ(fresh->currentState(), Ready);
 
     sim::kernel().setTick(5000 + 10000);
     EXPECT_FALSE(firstDone.load());

@@ -1,9 +1,9 @@
-#include "native/registry.h"
+#include "jni/registry.h"
 
-#include "capture/AudioRec.h"
+#include "device/close.h"
 #include "enhance/AudioEnch.h"
+#include "jni/in_call.h"
 #include "platform/backend.h"
-#include "playback/AudioPlay.h"
 
 namespace sonorix {
 
@@ -39,12 +39,12 @@ private:
 
 // Function-local statics built on first use and never destroyed: unloading
 // the library (or a JVM exiting mid-call) runs no destructor here.
-SlotTable<AudioRec>& recorderSlots() {
-    static auto* t = new SlotTable<AudioRec>;
+SlotTable<RecorderSlot>& recorderSlots() {
+    static auto* t = new SlotTable<RecorderSlot>;
     return *t;
 }
-SlotTable<AudioPlay>& playerSlots() {
-    static auto* t = new SlotTable<AudioPlay>;
+SlotTable<PlayerSlot>& playerSlots() {
+    static auto* t = new SlotTable<PlayerSlot>;
     return *t;
 }
 SlotTable<AudioEnch>& enhancerSlots() {
@@ -57,40 +57,57 @@ constinit std::atomic<bool> g_enhancerSlotsReady{false};
 constinit std::atomic<uint32_t> g_inclose{0};
 constinit std::atomic<int32_t> g_incloseinst{-5};
 
+// The device tables are in use: from now on the device layer's priority
+// drop asks them whether any recorder or player is still active.
+void deviceSlotsInUse() {
+    device::setActivityQuery(&isInCall);
+    g_deviceSlotsReady.store(true);
+}
+
+template <class T, class Slot>
+std::shared_ptr<T> objectOf(std::shared_ptr<Slot> s, T Slot::*member) {
+    if (!s) return nullptr;
+    T* p = &((*s).*member);
+    return std::shared_ptr<T>(std::move(s), p);
+}
+
 }  // namespace
 
 void readyRegistries() {
-    g_deviceSlotsReady.store(true);
+    deviceSlotsInUse();
     g_enhancerSlotsReady.store(true);
 }
 
 bool deviceSlotsReady() { return g_deviceSlotsReady.load(); }
 bool enhancerSlotsReady() { return g_enhancerSlotsReady.load(); }
 
-std::shared_ptr<AudioRec> getRecorder(int32_t slot) {
-    g_deviceSlotsReady.store(true);
-    return recorderSlots().getOrCreate(slot, [](int i) { return std::make_shared<AudioRec>(i); });
+std::shared_ptr<RecorderSlot> getRecorderSlot(int32_t slot) {
+    deviceSlotsInUse();
+    return recorderSlots().getOrCreate(slot, [](int i) { return std::make_shared<RecorderSlot>(i); });
 }
 
-std::shared_ptr<AudioPlay> getPlayer(int32_t slot) {
-    g_deviceSlotsReady.store(true);
-    return playerSlots().getOrCreate(slot, [](int i) { return std::make_shared<AudioPlay>(i); });
+std::shared_ptr<PlayerSlot> getPlayerSlot(int32_t slot) {
+    deviceSlotsInUse();
+    return playerSlots().getOrCreate(slot, [](int i) { return std::make_shared<PlayerSlot>(i); });
 }
+
+std::shared_ptr<AudioRec> getRecorder(int32_t slot) { return objectOf(getRecorderSlot(slot), &RecorderSlot::rec); }
+std::shared_ptr<AudioPlay> getPlayer(int32_t slot) { return objectOf(getPlayerSlot(slot), &PlayerSlot::play); }
 
 std::shared_ptr<AudioEnch> getEnhancer(int32_t slot) {
     g_enhancerSlotsReady.store(true);
     return enhancerSlots().getOrCreate(slot, [](int) { return std::make_shared<AudioEnch>(); });
 }
 
-std::shared_ptr<AudioRec> peekRecorder(int slot) { return recorderSlots().peek(slot); }
-std::shared_ptr<AudioPlay> peekPlayer(int slot) { return playerSlots().peek(slot); }
+std::shared_ptr<AudioRec> peekRecorder(int slot) { return objectOf(recorderSlots().peek(slot), &RecorderSlot::rec); }
+std::shared_ptr<AudioPlay> peekPlayer(int slot) { return objectOf(playerSlots().peek(slot), &PlayerSlot::play); }
 std::shared_ptr<AudioEnch> peekEnhancer(int slot) { return enhancerSlots().peek(slot); }
 
 int32_t closePlayer(int32_t slot) {
     if (!slotInRange(slot)) return 0;
     try {
-        std::shared_ptr<AudioPlay> p = playerSlots().take(slot);
-        if (p) p->close();
+        std::shared_ptr<PlayerSlot> p = playerSlots().take(slot);
+        if (p) p->play.close();
         // The last reference (this one, or that of a call still running)
         // destroys and frees the player.
     } catch (...) {
@@ -119,8 +136,8 @@ int32_t closeRecorder(int32_t slot) {
     g_inclose.store(k.tickCount());
     g_incloseinst.store(slot);
     try {
-        std::shared_ptr<AudioRec> r = recorderSlots().take(slot);
-        if (r) r->close();
+        std::shared_ptr<RecorderSlot> r = recorderSlots().take(slot);
+        if (r) r->rec.close();
     } catch (...) {
     }
     g_inclose.store(0);
@@ -139,15 +156,15 @@ void destroyAll() {
     if (!g_deviceSlotsReady.load()) return;
     for (int i = 0; i < kSlots; ++i) {
         try {
-            std::shared_ptr<AudioRec> r = recorderSlots().take(i);
-            if (r) r->close();
+            std::shared_ptr<RecorderSlot> r = recorderSlots().take(i);
+            if (r) r->rec.close();
         } catch (...) {
         }
     }
     for (int i = 0; i < kSlots; ++i) {
         try {
-            std::shared_ptr<AudioPlay> p = playerSlots().take(i);
-            if (p) p->close();
+            std::shared_ptr<PlayerSlot> p = playerSlots().take(i);
+            if (p) p->play.close();
         } catch (...) {
         }
     }

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "native/settings.h"
+#include "support/settings.h"
 #include "support/log.h"
 
 namespace fs = std::filesystem;

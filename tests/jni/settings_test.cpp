@@ -3,7 +3,7 @@
 // sees the settings as loading left them.
 #include <gtest/gtest.h>
 
-#include "native/settings.h"
+#include "support/settings.h"
 #include "platform/sim/sim.h"
 #include "voxlane_Sonorix.h"
 

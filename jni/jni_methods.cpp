@@ -3,16 +3,17 @@
 // fixed failure value, so that no exception ever reaches the virtual machine.
 #include "voxlane_Sonorix.h"
 
-#include "capture/AudioRec.h"
-#include "capture/in_call.h"
+#include "desktop/desktop.h"
 #include "enhance/AudioEnch.h"
+#include "jni/in_call.h"
+#include "jni/jarray.h"
+#include "jni/java_edge.h"
+#include "jni/registry.h"
 #include "mixer/volume_check.h"
-#include "native/jarray.h"
-#include "native/registry.h"
-#include "native/settings.h"
 #include "net/PortMapper.h"
-#include "playback/AudioPlay.h"
-#include "support/desktop.h"
+#include "support/priority.h"
+#include "support/settings.h"
+#include "support/codes.h"
 
 using namespace sonorix;
 
@@ -93,8 +94,8 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GKeltoSpeexInit(JNIEnv*, jclass, jin
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GKeltoSpeexProcess(JNIEnv* env, jclass, jint slot,
                                                                jbyteArray nearBlock, jint nearLength,
                                                                jbyteArray farBlock, jint farLength) {
-    return guarded<jint>(-91, [&] {
-        return getEnhancer(slot)->process(env, nearBlock, nearLength, farBlock, farLength);
+    return guarded<jint>(codes::enhance::kFailed, [&] {
+        return jni::enhancerProcess(*getEnhancer(slot), env, nearBlock, nearLength, farBlock, farLength);
     });
 }
 
@@ -111,20 +112,21 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GKeltoSpeexDestroy(JNIEnv*, jclass, 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecInit(JNIEnv* env, jclass, jint slot,
                                                           jbyteArray deviceName, jint nameLength,
                                                           jint bufferSize, jint sampleRate) {
-    return guarded<jint>(-54, [&] {
-        return getRecorder(slot)->init(env, deviceName, nameLength, bufferSize, sampleRate);
+    return guarded<jint>(codes::recInit::kBadNameArray, [&] {
+        return jni::recorderInit(*getRecorder(slot), env, deviceName, nameLength, bufferSize, sampleRate);
     });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecOpen(JNIEnv*, jclass, jint slot) {
-    return guarded<jint>(-898, [&] { return getRecorder(slot)->open(); });
+    return guarded<jint>(codes::recOpen::kCaught, [&] { return getRecorder(slot)->open(); });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecRead(JNIEnv* env, jclass, jint slot,
                                                           jbyteArray buffer, jint maxBytes,
                                                           jint timeoutMs) {
-    return guarded<jint>(-102, [&] {
-        return getRecorder(slot)->readToJava(env, buffer, maxBytes, timeoutMs);
+    return guarded<jint>(codes::recRead::kCaught, [&] {
+        std::shared_ptr<RecorderSlot> s = getRecorderSlot(slot);
+        return jni::recorderRead(s->rec, s->readBuf, env, buffer, maxBytes, timeoutMs);
     });
 }
 
@@ -134,7 +136,11 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecClose(JNIEnv*, jclass, jint
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioRecDevList(JNIEnv* env, jclass, jint slot,
                                                              jbyteArray buffer, jint bufferLength) {
-    return guarded<jint>(0, [&] { return getRecorder(slot)->listDevices(env, buffer, bufferLength); });
+    return guarded<jint>(0, [&] {
+        device::DeviceList list;
+        getRecorder(slot)->listDevices(bufferLength, list);
+        return jni::deviceList(list, env, buffer, codes::devList::kNothing);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GGetIfInCall(JNIEnv*, jclass) {
@@ -146,18 +152,21 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GGetIfInCall(JNIEnv*, jclass) {
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayInit(JNIEnv* env, jclass, jint slot,
                                                            jbyteArray deviceName, jint nameLength,
                                                            jint sampleRate, jint channels) {
-    return guarded<jint>(-51, [&] {
-        return getPlayer(slot)->init(env, deviceName, nameLength, sampleRate, channels);
+    return guarded<jint>(codes::playInit::kBadNameArray, [&] {
+        return jni::playerInit(*getPlayer(slot), env, deviceName, nameLength, sampleRate, channels);
     });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayOpen(JNIEnv*, jclass, jint slot) {
-    return guarded<jint>(-621, [&] { return getPlayer(slot)->open(); });
+    return guarded<jint>(codes::playOpen::kCaught, [&] { return getPlayer(slot)->open(); });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayWrite(JNIEnv* env, jclass, jint slot,
                                                             jbyteArray buffer, jint length) {
-    return guarded<jint>(-101, [&] { return getPlayer(slot)->writeFromJava(env, buffer, length); });
+    return guarded<jint>(codes::playWrite::kCaught, [&] {
+        std::shared_ptr<PlayerSlot> s = getPlayerSlot(slot);
+        return jni::playerWrite(s->play, s->writeBuf, env, buffer, length);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayGetSpeedup(JNIEnv*, jclass, jint slot) {
@@ -174,7 +183,18 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayClose(JNIEnv*, jclass, jin
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GAudioPlayDevList(JNIEnv* env, jclass, jint slot,
                                                               jbyteArray buffer, jint bufferLength) {
-    return guarded<jint>(-52, [&] { return getPlayer(slot)->listDevices(env, buffer, bufferLength); });
+    return guarded<jint>(codes::devList::kBadPlayerArray, [&] {
+        std::shared_ptr<AudioPlay> p = getPlayer(slot);
+        if (env == nullptr) return codes::devList::kNothing;
+        try {
+            device::DeviceList list;
+            p->listDevices(bufferLength, list);
+            // A null or too-short array gets GAudioPlayDevList's failure value.
+            return jni::deviceList(list, env, buffer, codes::devList::kBadPlayerArray);
+        } catch (...) {
+            return codes::devList::kNothing;
+        }
+    });
 }
 
 // ---- Mixer ---------------------------------------------------------------
@@ -191,11 +211,11 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GDefDevIsHeadset(JNIEnv*, jclass) {
 // ---- Network -------------------------------------------------------------
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GUPNP(JNIEnv*, jclass, jint, jint port, jint release) {
-    return guarded<jint>(-8, [&] { return upnpMap(port, release); });
+    return guarded<jint>(codes::upnp::kCaught, [&] { return upnpMap(port, release); });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GGetUPNPExtIp(JNIEnv* env, jclass, jint, jbyteArray buffer) {
-    return guarded<jint>(-2, [&] { return upnpExternalAddress(env, buffer); });
+    return guarded<jint>(codes::upnpExtIp::kBadArray, [&] { return jni::externalAddress(env, buffer); });
 }
 
 // ---- Desktop -------------------------------------------------------------
@@ -210,38 +230,46 @@ JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetProcessPriority(JNIEnv*, jclass,
 
 JNIEXPORT jlong JNICALL Java_voxlane_Sonorix_GFindWindow(JNIEnv* env, jclass, jint, jbyteArray title,
                                                          jint titleLength) {
-    return guarded<jlong>(0, [&] { return findWindow(env, title, titleLength); });
+    return guarded<jlong>(0, [&] { return findWindow(jni::JavaTitle(env, title), titleLength); });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GShowWindow(JNIEnv* env, jclass, jint, jbyteArray title,
                                                         jint titleLength, jint showCommand) {
-    return guarded<jint>(-3, [&] { return showWindow(env, title, titleLength, showCommand); });
+    return guarded<jint>(codes::window::kCaught, [&] {
+        return showWindow(jni::JavaTitle(env, title), titleLength, showCommand);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetWindowLong(JNIEnv* env, jclass, jint, jbyteArray title,
                                                            jint titleLength, jint index, jlong value) {
-    return guarded<jint>(-3, [&] { return setWindowLong(env, title, titleLength, index, value); });
+    return guarded<jint>(codes::window::kCaught, [&] {
+        return setWindowLong(jni::JavaTitle(env, title), titleLength, index, value);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetWindowPos(JNIEnv* env, jclass, jint, jbyteArray title,
                                                           jint titleLength, jint x, jint y, jint width,
                                                           jint height, jint flags) {
-    return guarded<jint>(-3, [&] {
-        return setWindowPos(env, title, titleLength, x, y, width, height, flags);
+    return guarded<jint>(codes::window::kCaught, [&] {
+        return setWindowPos(jni::JavaTitle(env, title), titleLength, x, y, width, height,
+                            flags);
     });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GMoveWindow(JNIEnv* env, jclass, jint, jbyteArray title,
                                                         jint titleLength, jint x, jint y, jint width,
                                                         jint height) {
-    return guarded<jint>(-3, [&] { return moveWindow(env, title, titleLength, x, y, width, height); });
+    return guarded<jint>(codes::window::kCaught, [&] {
+        return moveWindow(jni::JavaTitle(env, title), titleLength, x, y, width, height);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_voxlane_Sonorix_GSetParent(JNIEnv* env, jclass, jint, jbyteArray childTitle,
                                                        jint childTitleLength, jbyteArray parentTitle,
                                                        jint parentTitleLength) {
-    return guarded<jint>(-3, [&] {
-        return setParent(env, childTitle, childTitleLength, parentTitle, parentTitleLength);
+    return guarded<jint>(codes::window::kCaught, [&] {
+        return setParent(jni::JavaTitle(env, childTitle), childTitleLength, jni::JavaTitle(env, parentTitle),
+                         parentTitleLength);
     });
 }
 

@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/devices.h"
+#include "device/devices.h"
 
 using namespace sonorix;
+using namespace sonorix::device;
 
 namespace {
 
@@ -96,13 +97,16 @@ TEST(WidenName, DecodesUtf8AndRefusesInvalidSequences) {
 }
 
 TEST(ListDevicesLimit, StopsAtTheFirstNameThatDoesNotFit) {
-    // Limits are checked without a JVM: a null array answers the bad-array
-    // code only when something would be written.
+    auto bytes = [](FakeDevices& d, int32_t bufferLength) {
+        DeviceList l;
+        listDevices(d, bufferLength, l);
+        return l.bytes;
+    };
     FakeDevices two{{"A", "BC"}, {}};
-    EXPECT_EQ(listDevices(two, nullptr, nullptr, 4, -52), 0);    // limit 0
-    EXPECT_EQ(listDevices(two, nullptr, nullptr, 100, -52), -52);  // 14 bytes, no array
+    EXPECT_EQ(bytes(two, 4), 0);     // limit 0
+    EXPECT_EQ(bytes(two, 100), 14);  // both
     FakeDevices first{{"ABCDE", "FG"}, {}};
-    EXPECT_EQ(listDevices(first, nullptr, nullptr, 10, -52), 0);  // 7 >= 6: nothing, FG not tried
+    EXPECT_EQ(bytes(first, 10), 0);  // 7 >= 6: nothing, FG not tried
     FakeDevices fits{{"ABCDE", "FG"}, {}};
-    EXPECT_EQ(listDevices(fits, nullptr, nullptr, 12, 0), 0);  // 7 < 8 fits, then 11 >= 8 stops; null array -> 0
+    EXPECT_EQ(bytes(fits, 12), 14);  // 7 < 8 fits, then 11 >= 8 stops
 }

@@ -1,0 +1,57 @@
+#include "device/lifecycle.h"
+
+#include <chrono>
+
+namespace sonorix::device {
+
+bool LifecycleGate::lockFor(uint32_t ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+}
+
+bool LifecycleGate::tryLock() {
+    platform::MutexLock g(m_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+}
+
+void LifecycleGate::close(Closer& c) {
+    closeRequested_.store(true);
+    if (!tryLock()) return;  // the thread opening or closing runs it when done
+    closeRequested_.store(false);
+    try {
+        c.closeHeld(*this);
+    } catch (...) {
+    }
+    leave(c);
+}
+
+void LifecycleGate::leave(Closer& c) {
+    for (;;) {
+        unlock();
+        if (!closeRequested_.load()) return;
+        if (!tryLock()) return;  // its new holder sees the request
+        closeRequested_.store(false);
+        try {
+            c.closeHeld(*this);
+        } catch (...) {
+        }
+    }
+}
+
+void LifecycleGate::runCloseAskedFor(Closer& c) {
+    if (closeRequested_.exchange(false)) c.closeHeld(*this);
+}
+
+void LifecycleGate::unlock() {
+    {
+        platform::MutexLock g(m_);
+        held_ = false;
+    }
+    cv_.notify_one();
+}
+
+}  // namespace sonorix::device
