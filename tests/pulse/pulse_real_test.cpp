@@ -731,7 +731,13 @@ TEST_F(Real, MixerLinesMapOntoDeviceVolumes) {
         // Both stand for the sink's volume, per channel and uniform.
         const uint32_t pair[2] = {3276, 65535};
         ASSERT_EQ(mix().setControlValues(m, master, 2, pair), 0u);
+        // pipewire-pulse answers a volume change before its device lists
+        // the new volume: look again for a bounded time.
         probe::DeviceInfo headset = client.sink("headset");
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+             headset.volume.values[0] != levelToVolume(3276) && std::chrono::steady_clock::now() < until;
+             headset = client.sink("headset"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(headset.volume.values[0], levelToVolume(3276));
         EXPECT_EQ(headset.volume.values[1], PA_VOLUME_NORM);
         uint32_t got[2] = {};
