@@ -330,7 +330,14 @@ void Recorder::loop() {
         if (pa_simple_read(static_cast<pa_simple*>(simple_), piece.data(), piece.size() * 2, &err) < 0) break;
         std::lock_guard<std::mutex> g(mu_);
         for (size_t i = 0; i + 1 < piece.size(); i += 2) data_.push_back(int16_t((piece[i] + piece[i + 1]) / 2));
+        cv_.notify_all();
     }
+    cv_.notify_all();
+}
+
+bool Recorder::waitFor(std::chrono::milliseconds limit, const std::function<bool(const std::vector<int16_t>&)>& pred) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return pred(data_); });
 }
 
 std::vector<int16_t> Recorder::samples() {

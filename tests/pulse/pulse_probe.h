@@ -90,6 +90,8 @@ public:
     bool ok() const { return ok_; }
     // Copies of what arrived so far, and the time each 10 ms piece came.
     std::vector<int16_t> samples();
+    // Waits until pred(samples so far) holds or the time is up.
+    bool waitFor(std::chrono::milliseconds limit, const std::function<bool(const std::vector<int16_t>&)>& pred);
     void stop();
     uint32_t rate() const { return rate_; }
 
@@ -100,6 +102,7 @@ private:
     bool ok_ = false;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
+    std::condition_variable cv_;
     std::vector<int16_t> data_;
     void* simple_ = nullptr;
     std::thread thread_;

@@ -116,6 +116,12 @@ public:
     // time. A late operation is cancelled (its callback then never runs).
     bool waitOperation(Lock&, pa_context* ctx, pa_operation* op, Deadline deadline);
 
+    // With the main loop lock held: whether the server behind context `c`
+    // has been seen keeping the remainder of a stream that ran dry (learnt
+    // once per connection, for every stream after).
+    bool keepsRemainder(pa_context* c) const { return c && keeperCtx_ == c; }
+    void noteKeepsRemainder(pa_context* c) { keeperCtx_ = c; }
+
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_mainloop_api* api() const { return api_; }
 
@@ -135,6 +141,7 @@ private:
     std::condition_variable wake_;
     uint64_t wakeCount_ = 0;
     pa_context* ctx_ = nullptr;
+    pa_context* keeperCtx_ = nullptr;
     Deadline holdOffUntil_{};
 };
 

@@ -37,6 +37,12 @@ constexpr pa_usec_t kCaptureFragment = 10 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kBeatBusy = 10 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kBeatIdle = 200 * PA_USEC_PER_MSEC;
 constexpr auto kTimingLimit = std::chrono::milliseconds(3000);
+// Silence after the last block before a pause: the server plays at least
+// this far past the block's end (a resampler holds about a millisecond of
+// it back); the server's cycle is taken for this long until its read index
+// shows it.
+constexpr pa_usec_t kPadMargin = 2 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kCycleGuess = 10 * PA_USEC_PER_MSEC;
 constexpr auto kVolumeLimit = std::chrono::milliseconds(1500);
 
 void markDone(WaveHeader* h) { changeHeaderFlags(*h, WHDR_DONE, WHDR_INQUEUE); }
@@ -319,7 +325,6 @@ void Stream::returnAllLocked(bool owned) {
 }
 
 void Stream::teardown(Connection::Lock&) {
-    cancelDrain();
     if (timingOp_) {
         pa_operation_cancel(timingOp_);
         pa_operation_unref(timingOp_);
@@ -423,11 +428,11 @@ uint32_t Stream::reset() {
         returnAllLocked(false);
         // Blocks queued from now on start where the server's data ends.
         nextStart_ = pushed_;
-        stretch_.discard(pushed_, sent_);
+        stretch_.discard(pushed_, sent_ - padded_);
     }
     if (dir_ == Direction::Playback) {
-        // The flush leaves nothing to drain; what comes next is read at once.
-        cancelDrain();
+        // The flush leaves nothing to pad; what comes next is read at once.
+        padTo_ = 0;
         seekOnRead_ = true;
     }
     if (s_ && pa_stream_get_state(s_) == PA_STREAM_READY) {
@@ -469,7 +474,7 @@ uint32_t Stream::setRate(uint32_t rate) {
     }
     if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY) return MMSYSERR_NODRIVER;
     if (!stretch_.ready()) return MMSYSERR_NOTSUPPORTED;
-    stretch_.setRate(rate, pushed_, sent_);
+    stretch_.setRate(rate, pushed_, sent_ - padded_);
     return MMSYSERR_NOERROR;
 }
 
@@ -669,12 +674,13 @@ void Stream::push() {
             Entry& x = queue_.at(k);
             while (pos < x.end && got < frame_) frame[got++] = x.hdr->lpData[pos++ - x.start];
         }
-        if (got < frame_) return;  // the rest of the frame is still to come
+        if (got < frame_) break;  // the rest of the frame is still to come
         if (!send(frame, frame_, writable)) return;
         pushed_ += frame_;
         noteTaken(i);
     }
     flushIfDry(writable);
+    padIfDry();
 }
 
 // Hands n bytes taken from the blocks on: straight to the server at the
@@ -687,6 +693,7 @@ bool Stream::send(const char* data, size_t n, size_t& writable) {
     if (pa_stream_write(s_, data, n, nullptr, 0, takeSeekMode()) < 0) return false;
     sent_ += n;
     writable -= n;
+    padTo_ = sent_ + pa_usec_to_bytes(kPadMargin, &sampleFormat_);
     return true;
 }
 
@@ -700,9 +707,10 @@ bool Stream::sendStretched(size_t& writable) {
         if (pa_stream_write(s_, stretch_.data(), n, nullptr, 0, takeSeekMode()) < 0) return false;
         sent_ += n;
         writable -= n;
+        padTo_ = sent_ + pa_usec_to_bytes(kPadMargin, &sampleFormat_);
     }
     if (stretch_.settled()) {
-        uint64_t end = stretch_.settledOutput();
+        uint64_t end = stretch_.settledOutput() + padded_;
         for (size_t k = 0; k < queue_.size(); ++k) {
             Entry& e = queue_.at(k);
             if (e.doneAt != Stretch::kUnmapped && e.doneAt > end) e.doneAt = end;
@@ -719,7 +727,7 @@ void Stream::noteTaken(size_t from) {
         Entry& e = queue_.at(k);
         uint64_t endFrame = e.end - e.end % frame_;
         if (endFrame > pushed_) break;
-        if (e.doneAt == Stretch::kUnmapped) e.doneAt = stretch_.outputOf(endFrame);
+        if (e.doneAt == Stretch::kUnmapped) e.doneAt = stretch_.outputOf(endFrame) + padded_;
     }
 }
 
@@ -747,6 +755,7 @@ void Stream::heartbeat() {
         MutexLock g(mu_);
         busy = dir_ == Direction::Playback && !queue_.empty();
     }
+    busy = busy || padding();
     if (timingOp_ && pa_operation_get_state(timingOp_) != PA_OPERATION_RUNNING) {
         pa_operation_unref(timingOp_);
         timingOp_ = nullptr;
@@ -778,60 +787,79 @@ void Stream::onTiming(int success) {
     // data written at the write index would lose its start.
     if (ti->read_index > ti->write_index) seekOnRead_ = true;
     // What the server still holds is write_index - read_index.
-    notePlayed(int64_t(sent_) - (ti->write_index - ti->read_index));
+    const int64_t position = int64_t(sent_) - (ti->write_index - ti->read_index);
+    const uint64_t before = played_;
+    // The server reads in whole cycles: its smallest step while it still
+    // holds data is one cycle.
+    if (position > int64_t(before) && position < int64_t(sent_)) {
+        const uint64_t step = uint64_t(position) - before;
+        if (cycle_ == 0 || step < cycle_) cycle_ = step;
+    }
+    notePlayed(position);
+    // A server that has read before and now sits on data it was given,
+    // with nothing more coming, over two polls in a row, keeps what is
+    // short of its cycle.
+    bool dry;
+    {
+        MutexLock g(mu_);
+        dry = nextStart_ - pushed_ < frame_;
+    }
+    if (dry && padding() && before > 0 && played_ == before && sent_ > played_) {
+        if (++stalls_ >= 2) conn_.noteKeepsRemainder(ctx_.get());
+    } else {
+        stalls_ = 0;
+    }
     // What the stretcher holds still has to reach the server when no
-    // write request comes.
-    if (stretch_.engaged()) feed();
+    // write request comes, and a dry stream may need silence.
+    feed();
 }
 
 // ---- running dry ------------------------------------------------------------
 // A server may keep a remainder shorter than its processing cycle when a
-// stream runs dry, outputting silence until more data comes: the last block
-// before a pause would never be played nor done. So once every queued block
-// is on the server, it is asked to play out what it holds. The drain stays
-// pending while more data keeps the stream going (both servers answer it
-// only once they run out), so it costs nothing in a steady flow.
+// stream runs dry, outputting silence until more data comes: the end of the
+// last block before a pause would be held back (or never played, nor done).
+// A drain would play it out, but a server that pads the drained cycle reads
+// past the data it had, and a block written in the moment before the client
+// learns of it loses its start. So the stream is never drained. A server
+// that plays out all it has (PulseAudio) needs nothing more. Once a server
+// has been seen to keep a remainder (two polls without progress while it
+// holds data and nothing more comes), every block on it is followed by
+// silence: once every block is on the server, each push and each timing
+// poll tops what it holds up to a cycle, a poll's time and a margin, until
+// it has played past the last block's end and the margin. It never runs
+// short inside a block, and a block written meanwhile follows at most that
+// much silence: a pause costs at most that delay, and no sample. (Until a
+// server is known to keep, the first pause on the connection holds the end
+// of its block back until the two polls have found it.)
 
-void Stream::feed() {
-    push();
-    if (!s_ || drainOp_ || pa_stream_get_state(s_) != PA_STREAM_READY) return;
-    {
-        MutexLock g(mu_);
-        // Everything but a frame the next block completes has been taken,
-        // and the stretcher has handed on all it held.
-        if (closed_ || failed_ || queue_.empty() || nextStart_ - pushed_ >= frame_) return;
-        if (stretch_.engaged() && stretch_.holding()) return;
-    }
-    drainOp_ = pa_stream_drain(s_, drainCb, this);
-    drainAt_ = sent_;
+// Under mu_.
+void Stream::padIfDry() {
+    if (!conn_.keepsRemainder(ctx_.get()) || !padding() || nextStart_ - pushed_ >= frame_) return;
+    if (stretch_.engaged() && stretch_.holding()) return;
+    // What the server holds, as of the last poll (the writable size is no
+    // measure of it: a server may count silence it made up as requested).
+    const uint64_t held = sent_ - played_;
+    // Enough that the server cannot run short before the next poll tells
+    // what it took: a cycle, a poll's time, and the margin.
+    const uint64_t cycle = cycle_ ? cycle_ : pa_usec_to_bytes(kCycleGuess, &sampleFormat_);
+    const uint64_t want = cycle + pa_usec_to_bytes(kBeatBusy + kPadMargin, &sampleFormat_);
+    if (held < want) sendSilence(size_t(want - held));
 }
 
-void Stream::drainCb(pa_stream*, int success, void* self) { static_cast<Stream*>(self)->onDrained(success); }
-
-void Stream::onDrained(int success) {
-    if (drainOp_) {
-        pa_operation_unref(drainOp_);
-        drainOp_ = nullptr;
+bool Stream::sendSilence(size_t n) {
+    static const char zeros[4096] = {};
+    n -= n % frame_;
+    while (n > 0) {
+        size_t k = std::min(n, sizeof zeros - sizeof zeros % frame_);
+        if (pa_stream_write(s_, zeros, k, nullptr, 0, takeSeekMode()) < 0) return false;
+        sent_ += k;
+        padded_ += k;
+        n -= k;
     }
-    if (success && sent_ == drainAt_) {
-        // All written data has played. Padding the remainder to a whole
-        // cycle may have moved the read index past the write index: the
-        // next block goes where the server reads next, so its start is not
-        // skipped and nothing plays twice.
-        seekOnRead_ = true;
-        notePlayed(int64_t(sent_));
-    }
-    // Data written meanwhile is followed by the timing polls, and drained
-    // in its turn.
-    feed();
+    return true;
 }
 
-void Stream::cancelDrain() {
-    if (!drainOp_) return;
-    pa_operation_cancel(drainOp_);
-    pa_operation_unref(drainOp_);
-    drainOp_ = nullptr;
-}
+void Stream::feed() { push(); }
 
 pa_seek_mode_t Stream::takeSeekMode() {
     if (!seekOnRead_) return PA_SEEK_RELATIVE;

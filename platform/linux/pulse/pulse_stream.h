@@ -138,11 +138,12 @@ private:
     void notePlayed(int64_t position);
     void heartbeat();
     void onTiming(int success);
-    // Running dry: push, then a drain once every queued block is on the
-    // server; after it the next write goes where the server reads.
     void feed();
-    void onDrained(int success);
-    void cancelDrain();
+    // Running dry: silence after the last block until the server has
+    // played past its end (see pulse_stream.cpp).
+    bool padding() const { return played_ < padTo_; }
+    void padIfDry() SONORIX_REQUIRES(mu_);
+    bool sendSilence(size_t n);
     pa_seek_mode_t takeSeekMode();
 
     static void stateCb(pa_stream* s, void* self);
@@ -150,7 +151,6 @@ private:
     static void writeCb(pa_stream* s, size_t n, void* self);
     static void underflowCb(pa_stream* s, void* self);
     static void timingCb(pa_stream* s, int success, void* self);
-    static void drainCb(pa_stream* s, int success, void* self);
     static void kickCb(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
     static void beatCb(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
@@ -171,15 +171,19 @@ private:
     pa_operation* timingOp_ = nullptr;
     Clock::time_point timingSince_{};
     bool beatBusy_ = false;
-    pa_operation* drainOp_ = nullptr;
-    uint64_t drainAt_ = 0;     // sent_ when the drain was asked for
     bool seekOnRead_ = false;  // the next write goes to the server's read index
     // Playback progress. Input offsets count the bytes taken from the
     // blocks, output offsets the bytes handed to the server; they differ
     // once the stretcher has run, and stretch_ maps one to the other.
+    // Silence sent while dry is output no input maps to: the stretcher's
+    // offsets leave it out (output - padded_).
     uint64_t pushed_ = 0;   // input: bytes taken from the blocks
     uint64_t sent_ = 0;     // output: bytes handed to the server
     uint64_t played_ = 0;   // output: bytes the server has played
+    uint64_t padded_ = 0;   // output: silence sent in all
+    uint64_t padTo_ = 0;    // output: silence follows the blocks until played up to here
+    uint64_t cycle_ = 0;    // smallest step of the server's read index seen (0: none yet)
+    int stalls_ = 0;        // polls in a row that found a dry stream's data unread
     uint64_t tlength_ = 0;
     Stretch stretch_;       // the rate other than normal (pulse_stretch.h)
 
