@@ -2,6 +2,8 @@
 // player, through a JNI environment that follows the JVM's rules.
 #include "jni/java_edge.h"
 
+#include <cstring>
+
 #include "tests/capture/capture_support.h"
 #include "tests/playback/play_fixture.h"
 #include "tests/support/fake_jni.h"
@@ -38,9 +40,13 @@ TEST_F(JavaRecorder, AShortJavaArrayTakesWhatFitsAndTheRestStays) {
     auto r = openRecorder(kMic, 640);
     ASSERT_EQ(wave().deliver(2), 2);
     std::vector<char> got;
+    // Sized before the copy: GCC 12 at -O3 takes an insert into the empty
+    // vector for an overflow (-Wstringop-overflow, a false positive).
     auto take = [&](jbyteArray a, int32_t n) {
         auto& b = FakeJni::bytes(a);
-        got.insert(got.end(), b.begin(), b.begin() + n);
+        const size_t at = got.size();
+        got.resize(at + size_t(n));
+        std::memcpy(got.data() + at, b.data(), size_t(n));
     };
     jbyteArray small = jni.newArray(100);
     EXPECT_EQ(read(*r, jni.env(), small, 640, 100), 100);
