@@ -73,10 +73,13 @@ ctest --test-dir out/build-tsan --output-on-failure -L tsan -L real || failed=1
 ctest --test-dir out/build-fuzz -j "$jobs" --output-on-failure -L fuzz || failed=1
 # PipeWire round: the sound suites (label "sound") once more, plain build,
 # against the private PipeWire of scripts/servers/pipewire.sh; suites that
-# start a server of their own start a PipeWire too. Skips are listed. A suite
-# that fails is run once more (an open flake of the speed-up case there).
+# start a server of their own start a PipeWire too. Skips are listed. Then
+# the AddressSanitizer build's real sound suites there too (the two-call run
+# for 10 s instead of 30).
 pw_start=$(date +%s)
-bash scripts/on-pipewire.sh ctest --test-dir out/build --output-on-failure --repeat until-pass:2 -L sound || failed=1
+SONORIX_TWO_CALLS_SECONDS=10 bash scripts/on-pipewire.sh ctest --test-dir out/build-asan --output-on-failure \
+  -L sound -L real -LE 'main|java|tsan-only' || failed=1
+bash scripts/on-pipewire.sh ctest --test-dir out/build --output-on-failure -L sound || failed=1
 grep -h -A1 ': Skipped$' out/build/Testing/Temporary/LastTest.log | grep -v -e '^--$' -e ': Skipped$' \
   | sed 's/^/test.sh: skipped on PipeWire: /' || true
 grep -h -o 'SKIPPED: .*' out/build/Testing/Temporary/LastTest.log | sed 's/^SKIPPED: /test.sh: skipped on PipeWire: /' || true

@@ -418,14 +418,16 @@ void Events::callback(sonorix::platform::WaveHandle, uint32_t msg, uintptr_t ins
 }
 
 Events::~Events() {
+    // A device given this instance calls it until its close notification,
+    // which may come long after the open notification was due: wait for it
+    // whenever the instance was handed out, not only once the open has
+    // been seen, so no driver thread calls into a freed object.
+    if (!handedOut_) return;
     std::unique_lock<std::recursive_mutex> lk(mu);
-    cv.wait_for(lk, std::chrono::seconds(5), [&] {
-        bool opened = false, closed = false;
-        for (auto& e : list) {
-            opened |= e.msg == WOM_OPEN || e.msg == WIM_OPEN;
-            closed |= e.msg == WOM_CLOSE || e.msg == WIM_CLOSE;
-        }
-        return !opened || closed;
+    cv.wait_for(lk, std::chrono::seconds(10), [&] {
+        for (auto& e : list)
+            if (e.msg == WOM_CLOSE || e.msg == WIM_CLOSE) return true;
+        return false;
     });
 }
 

@@ -133,11 +133,14 @@ struct Event {
 class Events {
 public:
     // The close notification comes after close returns, on the driver
-    // thread: a device that was opened is waited for (a few seconds at most)
-    // until it has sent it, its last notification.
+    // thread: once instance() has been handed to a device, the destructor
+    // waits (10 s at most) until it has come, the device's last call.
     ~Events();
     static void callback(sonorix::platform::WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t);
-    uintptr_t instance() { return reinterpret_cast<uintptr_t>(this); }
+    uintptr_t instance() {
+        handedOut_ = true;
+        return reinterpret_cast<uintptr_t>(this);
+    }
     // Waits until pred(events) holds or the time is up.
     template <class P>
     bool waitFor(std::chrono::milliseconds limit, P pred) {
@@ -155,6 +158,9 @@ public:
     std::vector<Event> list;
     // Runs (without the lock) inside the callback when set.
     std::function<void(const Event&)> hook;
+
+private:
+    bool handedOut_ = false;
 };
 
 }  // namespace probe

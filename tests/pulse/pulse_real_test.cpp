@@ -249,6 +249,23 @@ TEST_F(Real, OpenAndCloseNotificationsComeFromTheDriverThread) {
     EXPECT_EQ(inp().addBuffer(nullptr, &b.h), MMSYSERR_INVALHANDLE);
 }
 
+// A caller that frees its callback's object as soon as it may: the probe's
+// own recorder of notifications, destroyed right after close returns, while
+// the driver thread may still owe it the open and close notifications (a
+// use after free under AddressSanitizer, were it not waited for).
+TEST_F(Real, NotificationsNeverReachAFreedRecorderOfThem) {
+    for (int i = 0; i < 200; ++i) {
+        const bool output = i % 2 == 0;
+        auto ev = std::make_unique<probe::Events>();
+        WaveHandle h = nullptr;
+        uint32_t r = output ? out().open(&h, 0, pcm(8000, 1), probe::Events::callback, ev->instance(), CALLBACK_FUNCTION)
+                            : inp().open(&h, 0, pcm(8000, 1), probe::Events::callback, ev->instance(), CALLBACK_FUNCTION);
+        ASSERT_EQ(r, 0u) << i;
+        ASSERT_EQ(output ? out().close(h) : inp().close(h), 0u) << i;
+        ev.reset();
+    }
+}
+
 TEST_F(Real, FormatsTheServerCannotTakeFailWithAWaveCode) {
     struct Case {
         const char* what;
@@ -588,10 +605,14 @@ TEST_F(Real, SpeedUpPlaysFasterAtTheSamePitchAndBack) {
     WaveHandle h = nullptr;
     ASSERT_EQ(out().open(&h, 0, pcm(8000, 1), probe::Events::callback, ev.instance(), CALLBACK_FUNCTION), 0u);
     TonePlayer player(h, 8000, ev);
-    std::this_thread::sleep_for(100ms);
+    // What the recorder holds before the first write is not this tone (its
+    // first cycle may carry what an earlier stream left on the monitor).
+    ASSERT_TRUE(rec.waitFor(2s, [](auto& got) { return !got.empty(); }));
+    size_t first = 0;
 
     // 4 s of one tone: 1 s normal, 2 s fast, 1 s normal.
     ASSERT_TRUE(player.play(1000, 7000, 4000, 8, [&](size_t k) {
+        if (k == 0) first = rec.samples().size();
         if (k == 25) {
             EXPECT_EQ(out().setPlaybackRate(h, kRateFast), 0u);
         }
@@ -614,7 +635,7 @@ TEST_F(Real, SpeedUpPlaysFasterAtTheSamePitchAndBack) {
         while (end + 80 <= got.size() && probe::rms(got, end, end + 80) > 2000) end += 80;
         return end;
     };
-    size_t s1 = probe::onset(got, 2000);
+    size_t s1 = probe::onset(got, 2000, first);
     ASSERT_LT(s1, mark);
     size_t end = loudEnd(s1);
     for (size_t w = s1 + 400; w + 2000 <= end; w += 2000)
