@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,16 +173,34 @@ protected:
 
 TEST_F(LeakCycles, RecorderOpenReadClose) {
     std::atomic<int> noData{0}, badOpen{0};
+    // A cycle without data tells its reads: code and time since the open.
+    std::mutex failMu;
+    std::string failures;
     run("recorder open/read/close", 4, 640, [&](JNIEnv* env, jbyteArray buf, int slot, int i) {
         Java_voxlane_Sonorix_GAudioRecInit(env, nullptr, slot, nullptr, 0, i % 2 ? 320 : 640, 8000);
+        const auto t0 = std::chrono::steady_clock::now();
         if (Java_voxlane_Sonorix_GAudioRecOpen(env, nullptr, slot) != 1) badOpen.fetch_add(1);
+        // Reads until data comes or a second has passed: a read woken by
+        // another recorder's block returns before its time-out, so a count
+        // of reads is no bound of the time.
         int r = 0;
-        for (int k = 0; k < 20 && r <= 0; ++k) r = Java_voxlane_Sonorix_GAudioRecRead(env, nullptr, slot, buf, 640, 50);
-        if (r <= 0) noData.fetch_add(1);
+        std::string reads;
+        while (r <= 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
+            r = Java_voxlane_Sonorix_GAudioRecRead(env, nullptr, slot, buf, 640, 50);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+            reads += " " + std::to_string(r) + "@" + std::to_string(ms.count()) + "ms";
+        }
+        if (r <= 0) {
+            if (noData.fetch_add(1) < 5) {
+                std::lock_guard<std::mutex> g(failMu);
+                failures += "\n  cycle " + std::to_string(i) + ", slot " + std::to_string(slot) + ":" + reads;
+            }
+        }
         EXPECT_EQ(Java_voxlane_Sonorix_GAudioRecClose(env, nullptr, slot), 1);
     });
     EXPECT_EQ(badOpen.load(), 0);
-    EXPECT_EQ(noData.load(), 0);
+    EXPECT_EQ(noData.load(), 0) << "cycles without data (the first five, reads as code@time since the open):"
+                                << failures;
 }
 
 TEST_F(LeakCycles, PlayerOpenWriteClose) {
