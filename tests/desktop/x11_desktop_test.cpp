@@ -370,7 +370,7 @@ TEST(X11Unavailable, AServerThatNeverAnswersCostsOneDeadlineOnce) {
     uint32_t tick = 0;
     EXPECT_FALSE(desk.lastInputTick(&tick));
     EXPECT_FALSE(desk.moveWindow(0x400001, 0, 0, 10, 10, true));
-    EXPECT_LT(msSince(start), 500);  // no second wait
+    EXPECT_LT(msSince(start), 900);  // no second wait (that would cost 1000 ms or more)
 }
 
 // ---- A server that goes away -----------------------------------------

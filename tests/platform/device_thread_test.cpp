@@ -126,7 +126,9 @@ TEST_F(DeviceThread, DeliversInOrderOnItsOwnThreadAndTheCloseLast) {
     // it neither waits for it nor overtakes it.
     auto t0 = std::chrono::steady_clock::now();
     drv.send(kClose, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    // Waiting for the held callback would never end (the test releases it
+    // later): any bound a loaded machine keeps tells.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(app.count(), 4u);  // open, 1, 2, 3 (held)
     app.release = true;

@@ -77,16 +77,16 @@ TEST(PortableKernel, AnAbandonedThreadRunsOnAfterItsHandleIsClosed) {
     stage = 0;
     ThreadHandle t = k.createThread(
         [](void*) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
             stage = 1;
         },
         nullptr);
     ASSERT_NE(t, nullptr);
     auto t0 = Clock::now();
     EXPECT_EQ(k.waitThread(t, 30), WAIT_TIMEOUT);
-    EXPECT_LT(msSince(t0), 140);
+    EXPECT_LT(msSince(t0), 600);  // its own time-out, not the thread's 800 ms
     k.closeThread(t);
-    for (int i = 0; i < 200 && stage.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 600 && stage.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(stage.load(), 1);
 
     ThreadHandle quick = k.createThread([](void*) { stage = 2; }, nullptr);

@@ -117,7 +117,8 @@ private:
     bool ok_ = false;
 };
 
-// Every call of a machine without a server: nothing there, quickly.
+// Every call of a machine without a server: nothing there, quickly (under
+// the 1 s connection deadline a wait would cost).
 void expectNoDevices(long limitMs) {
     auto t0 = Clock::now();
     EXPECT_EQ(inp().numDevs(), 0u);
@@ -157,13 +158,13 @@ protected:
 TEST_F(Loss, NoServerRefusedOrSilentMeansNoDevices) {
     std::string dir = scratch("none");
     setenv("PULSE_SERVER", ("unix:" + dir + "/nothing-here").c_str(), 1);
-    expectNoDevices(300);
+    expectNoDevices(800);
 
     {
         FakeSocket refused(dir + "/refused", false);
         ASSERT_TRUE(refused.ok());
         setenv("PULSE_SERVER", ("unix:" + dir + "/refused").c_str(), 1);
-        expectNoDevices(300);
+        expectNoDevices(800);
     }
 
     // A server that takes the connection and never answers costs one
@@ -176,7 +177,7 @@ TEST_F(Loss, NoServerRefusedOrSilentMeansNoDevices) {
     long first = ms(Clock::now() - t0);
     EXPECT_GE(first, 1000);
     EXPECT_LE(first, 2500);
-    expectNoDevices(300);
+    expectNoDevices(800);
 }
 
 TEST_F(Loss, KilledServerFailsTheCallInProgressAndComesBack) {
@@ -240,7 +241,7 @@ TEST_F(Loss, KilledServerFailsTheCallInProgressAndComesBack) {
     EXPECT_EQ(out().setPlaybackRate(pb, kRateFast), MMSYSERR_NODRIVER);
     uint32_t vol;
     EXPECT_EQ(out().getVolume(pb, &vol), MMSYSERR_NODRIVER);
-    expectNoDevices(500);
+    expectNoDevices(800);
     // Closing a failed device works and notifies.
     EXPECT_EQ(inp().close(in), 0u);
     EXPECT_EQ(out().close(pb), 0u);
@@ -294,7 +295,7 @@ TEST_F(Loss, HungServerFailsTheCallWithinADeadline) {
     EXPECT_EQ(out().numDevs(), 0u);
     WaveHandle h;
     EXPECT_EQ(out().open(&h, 0, pcm(8000, 1), nullptr, 0, 0), MMSYSERR_BADDEVICEID);
-    EXPECT_LT(ms(Clock::now() - t0), 300);
+    EXPECT_LT(ms(Clock::now() - t0), 800);  // no wait of the 1 s connection deadline
     EXPECT_EQ(out().close(pb), 0u);
     EXPECT_EQ(inp().close(in), 0u);
     EXPECT_TRUE(capture.waitClosed());

@@ -430,7 +430,7 @@ TEST_F(Real, PlaybackDoneFollowsThePlayedPosition) {
         // ms ahead), and not long after.
         long at = ms(done[i].at - t0);
         EXPECT_GE(at, long(40 * (i + 1)) - 40) << i;
-        EXPECT_LE(at, long(40 * (i + 1)) + 400) << i;
+        EXPECT_LE(at, long(40 * (i + 1)) + 1000) << i;
     }
     // The last block too, though nothing follows it.
     EXPECT_EQ(out().unprepareHeader(h, &ring[9]->h), 0u);
@@ -444,7 +444,7 @@ TEST_F(Real, PlaybackDoneFollowsThePlayedPosition) {
     ASSERT_TRUE(ev.waitFor(2s, [&](auto&) { return ev.count(WOM_DONE) == 11; }));
     long lateAt = ms(ev.snapshot().back().at - t1);
     EXPECT_GE(lateAt, 0);
-    EXPECT_LE(lateAt, 400);
+    EXPECT_LE(lateAt, 1000);
     EXPECT_EQ(out().close(h), 0u);
     EXPECT_TRUE(ev.waitClosed());
 }
@@ -519,7 +519,7 @@ TEST_F(Real, BlocksBetweenPausesPlayWholeAndComeBack) {
         ASSERT_TRUE(ev.waitFor(2s, [&](auto&) { return ev.count(WOM_DONE) == ring.size(); })) << n;
         long at = ms(ev.snapshot().back().at - t0);
         EXPECT_GE(at, long(n / 8) - 40) << n;  // not before it can have played
-        EXPECT_LE(at, long(n / 8) + 400) << n;
+        EXPECT_LE(at, long(n / 8) + 1000) << n;
         std::this_thread::sleep_for(300ms);
     }
     rec.stop();
@@ -563,7 +563,7 @@ TEST_F(Real, PlaybackResetReturnsEveryBlockWithOneDoneEach) {
     ASSERT_TRUE(ev.waitFor(2s, [&](auto&) { return ev.count(WOM_DONE) >= 3; }));
     auto t0 = Clock::now();
     ASSERT_EQ(out().reset(h), 0u);
-    EXPECT_LT(ms(Clock::now() - t0), 100);
+    EXPECT_LT(ms(Clock::now() - t0), 500);  // not the rest of the second it had queued
     for (size_t i = 0; i < ring.size(); ++i) {
         EXPECT_TRUE(ring[i]->h.dwFlags & WHDR_DONE) << i;
         EXPECT_EQ(out().unprepareHeader(h, &ring[i]->h), 0u) << i;

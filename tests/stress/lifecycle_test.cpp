@@ -56,7 +56,8 @@ protected:
 TEST_F(RecorderLifecycle, CloseDuringTheDriverThreadsReopenEndsClosed) {
     const auto t0 = std::chrono::steady_clock::now();
     rec.close();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms) << "close waits for the reopen";
+    // The reopen's reset takes 300 ms: a close that waited for it would too.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms) << "close waits for the reopen";
     driver.join();
     // The reopen finishes its open, then runs the close it was asked for.
     EXPECT_TRUE(waitFor([&] { return rec.currentState() == Ready && in().openHandles() == 0; }))
