@@ -11,6 +11,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import voxlane.Sonorix;
@@ -21,11 +22,22 @@ import voxlane.Sonorix;
  * every answer must be documented.
  */
 class RealBackendTest {
+    List<MixerRealTest.Device> sinks, sources;
+
+    /** The programs run the volume check: the shared server's levels are put back afterwards. */
     @BeforeEach
-    void needsServer() {
+    void needsServer() throws Exception {
         String server = System.getenv("PULSE_SERVER");
         if (server == null || server.isEmpty()) System.out.println("SKIPPED: PULSE_SERVER is not set");
         assumeTrue(server != null && !server.isEmpty(), "PULSE_SERVER is not set");
+        sinks = MixerRealTest.devices("sinks");
+        sources = MixerRealTest.devices("sources");
+    }
+
+    @AfterEach
+    void restoreLevels() throws Exception {
+        if (sinks != null) MixerRealTest.restore("sinks", sinks);
+        if (sources != null) MixerRealTest.restore("sources", sources);
     }
 
     static Path jarOf(Class<?> c) throws Exception {
