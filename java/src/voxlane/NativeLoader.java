@@ -39,6 +39,7 @@ import java.util.Locale;
 import java.util.Map;
 import java.util.Objects;
 import java.util.Set;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.jar.Attributes;
 import java.util.jar.Manifest;
 
@@ -211,7 +212,7 @@ public final class NativeLoader {
     private static void place(Path dir, Path target, Packed packed) throws IOException {
         Path part;
         try {
-            part = Files.createTempFile(dir, ".extract-", ".part");
+            part = partFile(dir);
         } catch (FileSystemException e) {  // denied, or a read-only file system
             throw new IOException(refusal(dir, "cannot be written by this user and does not hold "
                 + target.getFileName() + " yet (" + e.getMessage() + ")"), e);
@@ -247,6 +248,28 @@ public final class NativeLoader {
             }
         } finally {
             Files.deleteIfExists(part);
+        }
+    }
+
+    private static final AtomicLong PARTS = new AtomicLong();
+    private static final Set<PosixFilePermission> READ_WRITE = PosixFilePermissions.fromString("rw-------");
+
+    /**
+     * A new file of this JVM's own in {@code dir}, for the user alone. Named
+     * by process, time and count rather than a secure random name: seeding
+     * one without /dev/urandom (a bare root) takes seconds, and a name taken
+     * already is simply skipped.
+     */
+    private static Path partFile(Path dir) throws IOException {
+        while (true) {
+            Path part = dir.resolve(".extract-" + ProcessHandle.current().pid() + "-" + System.nanoTime() + "-"
+                + PARTS.incrementAndGet() + ".part");
+            try {
+                return Node.UNIX ? Files.createFile(part, PosixFilePermissions.asFileAttribute(READ_WRITE))
+                    : Files.createFile(part);
+            } catch (FileAlreadyExistsException e) {
+                // another JVM's or a left-over name: the next one
+            }
         }
     }
 
