@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/wave.h"
 
@@ -24,31 +25,49 @@ inline bool isDefaultName(const char* name) {
     return name[0] == '\0' || std::strcmp(name, "default") == 0 || std::strcmp(name, "Default") == 0;
 }
 
+// One look at a service's devices: its own snapshot when it has one (a
+// platform service), else the count and each device's names (a test's
+// plain service).
+template <class Service>
+void snapshotOf(Service& s, std::vector<platform::DeviceName>& out) {
+    if constexpr (requires { s.devNames(out); }) {
+        s.devNames(out);
+    } else {
+        out.clear();
+        const uint32_t n = s.numDevs();
+        out.resize(n);
+        for (uint32_t id = 0; id < n; ++id) {
+            out[id].hasA = s.devCapsA(id, out[id].a) == 0;
+            out[id].hasW = s.devCapsW(id, out[id].w) == 0;
+        }
+    }
+    for (platform::DeviceName& d : out) {
+        d.a[platform::kPnameLen - 1] = '\0';
+        d.w[platform::kPnameLen - 1] = u'\0';
+    }
+}
+
 // The device whose product name matches `name`, trying exact, then ever
-// shorter prefix matches; -1 (the wave mapper) when none matches. The
-// device count is asked afresh at every step, so a change is followed.
+// shorter prefix matches; -1 (the wave mapper) when none matches. Every pass
+// works on one snapshot of the device list: on a sound server each query
+// is a round trip, and the passes would ask about 10 x (2N + 1) of them.
 template <class Service>
 int32_t chooseDevice(Service& s, const char* name) {
-    if (isDefaultName(name) || s.numDevs() == 0) return -1;
+    if (isDefaultName(name)) return -1;
+    std::vector<platform::DeviceName> devices;
+    snapshotOf(s, devices);
+    if (devices.empty()) return -1;
     std::unique_ptr<char16_t[]> wide = widenName(name);
 
     auto passA = [&](auto match) -> int32_t {
-        for (uint32_t id = 0; id < s.numDevs(); ++id) {
-            char pname[platform::kPnameLen] = {};
-            if (s.devCapsA(id, pname) != 0) continue;
-            pname[platform::kPnameLen - 1] = '\0';
-            if (match(pname)) return int32_t(id);
-        }
+        for (size_t id = 0; id < devices.size(); ++id)
+            if (devices[id].hasA && match(devices[id].a)) return int32_t(id);
         return -1;
     };
     auto passW = [&](auto match) -> int32_t {
         if (!wide) return -1;
-        for (uint32_t id = 0; id < s.numDevs(); ++id) {
-            char16_t pname[platform::kPnameLen] = {};
-            if (s.devCapsW(id, pname) != 0) continue;
-            pname[platform::kPnameLen - 1] = u'\0';
-            if (match(pname)) return int32_t(id);
-        }
+        for (size_t id = 0; id < devices.size(); ++id)
+            if (devices[id].hasW && match(devices[id].w)) return int32_t(id);
         return -1;
     };
     auto prefixA = [&](size_t k) {
@@ -74,7 +93,7 @@ struct DeviceList {
     unsigned char data[2 * kUnits];
 };
 
-// Lists the product names into out. The limit counts UTF-16 units: 8186 for
+// Lists the product names of one snapshot into out. The limit counts UTF-16 units: 8186 for
 // a bufferLength above 8190, else bufferLength - 4.
 template <class Service>
 void listDevices(Service& s, int32_t bufferLength, DeviceList& out) {
@@ -84,10 +103,11 @@ void listDevices(Service& s, int32_t bufferLength, DeviceList& out) {
     int32_t limit = bufferLength > kUnits ? kUnits - 4 : bufferLength <= 4 ? 0 : bufferLength - 4;
     int32_t units = 0;
     out.bytes = 0;
-    for (uint32_t id = 0; id < s.numDevs(); ++id) {
-        char16_t pname[platform::kPnameLen] = {};
-        if (s.devCapsW(id, pname) != 0) continue;
-        pname[platform::kPnameLen - 1] = u'\0';
+    std::vector<platform::DeviceName> devices;
+    snapshotOf(s, devices);
+    for (const platform::DeviceName& d : devices) {
+        if (!d.hasW) continue;
+        const char16_t* pname = d.w;
         int32_t n = int32_t(u16len(pname));
         if (units + n + 2 >= limit) break;
         std::memcpy(list + units, pname, size_t(n) * sizeof(char16_t));

@@ -1,7 +1,10 @@
 // Scoped mixer and wave-output handles for the volume check: whatever ends a
 // step (a failed query or a faulting driver), the handle it opened is closed.
+// A wave-output close is bounded like every other close: a worker with a
+// limit, left to finish by itself when a hung driver overruns it.
 #pragma once
 
+#include "device/close.h"
 #include "platform/backend.h"
 
 namespace sonorix::detail {
@@ -36,12 +39,15 @@ public:
     ScopedWaveOut() = default;
     ScopedWaveOut(const ScopedWaveOut&) = delete;
     ScopedWaveOut& operator=(const ScopedWaveOut&) = delete;
+    // The probe queues no blocks: only the close worker runs.
+    static constexpr device::CloseLimits kCloseLimits{0, 0, 800, false};
+
     ~ScopedWaveOut() {
         if (h_ == nullptr) return;
-        try {
-            platform::waveOut().close(h_);
-        } catch (...) {
-        }
+        device::step([&] {
+            device::DeviceClose c(platform::waveOut(), platform::kernel(), h_, kCloseLimits);
+            c.close();
+        });
     }
     // waveOutOpen without a callback; true with a handle to close at scope end.
     bool open(uint32_t id, const platform::WaveFormat& format) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace sonorix::platform {
 
@@ -118,12 +119,33 @@ constexpr int kPnameLen = 32;
 // - answer MMSYSERR_INVALHANDLE to a stale (closed or unknown) handle;
 // - on reset, hand back every queued block as done (WHDR_DONE set; one
 //   WOM_DONE each on output).
+// The product names of one device, as devCapsA and devCapsW give them
+// (false: the device did not answer that query).
+struct DeviceName {
+    bool hasA = false;
+    bool hasW = false;
+    char a[kPnameLen] = {};
+    char16_t w[kPnameLen] = {};
+};
+
 class WaveStream {
 public:
     virtual ~WaveStream() = default;
     virtual uint32_t numDevs() = 0;
     virtual uint32_t devCapsA(uint32_t id, char (&name)[kPnameLen]) = 0;
     virtual uint32_t devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) = 0;
+    // Every device's names at one moment, one entry per id: what a device
+    // choice or list works on. This one asks the count and then each
+    // device; a backend whose every query is a round trip answers from one.
+    virtual void devNames(std::vector<DeviceName>& out) {
+        out.clear();
+        const uint32_t n = numDevs();
+        out.resize(n);
+        for (uint32_t id = 0; id < n; ++id) {
+            out[id].hasA = devCapsA(id, out[id].a) == 0;
+            out[id].hasW = devCapsW(id, out[id].w) == 0;
+        }
+    }
     // Wave output: callback may be null, an open without notifications
     // (volume probe).
     virtual uint32_t open(WaveHandle* out, uint32_t id, const WaveFormat& format,

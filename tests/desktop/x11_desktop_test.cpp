@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -443,6 +444,108 @@ TEST(X11Lost, ALostServerIsNoWindowAndTheProcessLives) {
         EXPECT_FALSE(desk.setWindowPos(w, 0, 0, 0, 1, 1, 0));
         EXPECT_EQ(desk.setParent(w, 0), 0u);
     }
+}
+
+// ---- A link dropped inside the open -------------------------------------
+
+// A TCP proxy to a real server that passes the connection set-up through
+// and then drops the link: Xlib's open is left waiting for the replies to
+// the requests it makes right after the set-up.
+class SetupThenDrop {
+public:
+    explicit SetupThenDrop(int serverDisplay) : server_(serverDisplay) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        for (int n = 100; n < 900 && display_ < 0; ++n) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(6000 + n));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0) display_ = n;
+        }
+    }
+    ~SetupThenDrop() { close(fd_); }
+    std::string name() const { return "127.0.0.1:" + std::to_string(display_); }
+    bool ok() const { return display_ >= 0; }
+
+    // Serves one client; true when its set-up went through to the server and back.
+    bool serveOne() {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return false;
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", server_);
+        bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        // The request: 12 bytes, then the padded authorization name and data.
+        unsigned char head[12];
+        ok = ok && readAll(c, head, sizeof head);
+        bool little = head[0] == 'l';
+        auto u16 = [little](const unsigned char* p) { return little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]; };
+        std::vector<unsigned char> rest(ok ? pad4(u16(head + 6)) + pad4(u16(head + 8)) : 0);
+        ok = ok && readAll(c, rest.data(), rest.size()) && writeAll(s, head, sizeof head) &&
+             writeAll(s, rest.data(), rest.size());
+        // The reply: 8 bytes, then its length in 4-byte units.
+        unsigned char reply[8];
+        ok = ok && readAll(s, reply, sizeof reply);
+        std::vector<unsigned char> body(ok ? 4u * u16(reply + 6) : 0);
+        ok = ok && reply[0] == 1 && readAll(s, body.data(), body.size()) && writeAll(c, reply, sizeof reply) &&
+             writeAll(c, body.data(), body.size());
+        close(s);
+        close(c);
+        return ok;
+    }
+
+private:
+    static size_t pad4(size_t n) { return (n + 3) & ~size_t(3); }
+    static bool readAll(int fd, unsigned char* p, size_t n) {
+        for (ssize_t got; n > 0; p += got, n -= size_t(got))
+            if ((got = read(fd, p, n)) <= 0) return false;
+        return true;
+    }
+    static bool writeAll(int fd, const unsigned char* p, size_t n) {
+        for (ssize_t put; n > 0; p += put, n -= size_t(put))
+            if ((put = write(fd, p, n)) <= 0) return false;
+        return true;
+    }
+    int server_;
+    int fd_ = -1;
+    int display_ = -1;
+};
+
+// Xlib hands an I/O error inside XOpenDisplay to the process-wide handler
+// and then to the new display's exit handler, which by default ends the
+// process. The desktop's calls answer "no window" and the process lives;
+// the same desktop object and a new one still reach a working server.
+TEST(X11Lost, ALinkDroppedInsideTheOpenIsNoWindowAndTheProcessLives) {
+    const char* real = std::getenv("SONORIX_X_DISPLAY");
+    ASSERT_TRUE(real && *real == ':') << "SONORIX_X_DISPLAY is not set";
+    SetupThenDrop proxy(std::atoi(real + 1));
+    ASSERT_TRUE(proxy.ok());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);  // a hang ends the child with SIGALRM
+        int failures = 0;
+        {
+            X11Desktop desk(proxy.name().c_str());
+            uint32_t tick = 0;
+            if (desk.findWindow("anything") != 0) ++failures;
+            if (desk.lastInputTick(&tick)) ++failures;
+        }
+        X11Probe probe(real);
+        X11Desktop desk(real);
+        std::string title = uniqueTitle("after a drop");
+        Window w = probe.ok() ? probe.create(title, 0, 0, 50, 50) : 0;
+        if (w == 0 || desk.findWindow(title.c_str()) != w) failures += 10;
+        if (w) probe.destroy(w);
+        _exit(failures);
+    }
+    bool served = proxy.serveOne();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(served) << "the proxy did not pass the set-up through";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 is Xlib's exit; else wrong answers (10: no window on the real server)";
 }
 
 // ---- A server that comes later, or again -------------------------------

@@ -15,6 +15,7 @@ struct FakeDevices {
     std::vector<std::string> names;
     std::vector<uint32_t> failing;
     int countCalls = 0;
+    int capsCalls = 0;
 
     uint32_t numDevs() {
         ++countCalls;
@@ -26,11 +27,13 @@ struct FakeDevices {
         return false;
     }
     uint32_t devCapsA(uint32_t id, char (&out)[platform::kPnameLen]) {
+        ++capsCalls;
         if (id >= names.size() || fails(id)) return 2;
         std::snprintf(out, sizeof out, "%s", names[id].c_str());
         return 0;
     }
     uint32_t devCapsW(uint32_t id, char16_t (&out)[platform::kPnameLen]) {
+        ++capsCalls;
         if (id >= names.size() || fails(id)) return 2;
         auto w = widenName(names[id].c_str());
         size_t i = 0;
@@ -66,12 +69,47 @@ TEST(ChooseDevice, PassesPickTheFirstMatchInOrder) {
     for (const auto& c : cases) EXPECT_EQ(chooseDevice(*c.devices, c.name), c.id) << c.name;
 }
 
-TEST(ChooseDevice, SkipsDevicesThatDoNotAnswerAndFollowsTheCount) {
+TEST(ChooseDevice, SkipsDevicesThatDoNotAnswer) {
     FakeDevices d{{"Mic A", "Mic B"}, {0}};
     EXPECT_EQ(chooseDevice(d, "Mic A"), 1);  // id 0 is skipped; "Mic B" matches on 3 characters
     FakeDevices none{{}, {}};
     EXPECT_EQ(chooseDevice(none, "Mic"), -1);
-    EXPECT_GT(d.countCalls, 2);
+}
+
+// A choice or a list looks at the devices once, however many passes it
+// makes: on a sound server every query is a round trip (a name matching
+// none of N devices cost 10 x (2N + 1) of them).
+TEST(ChooseDevice, OneLookAtTheDevicesPerChoiceAndList) {
+    FakeDevices d{{"Speakers", "Headphones", "Line out", "HDMI"}, {}};
+    EXPECT_EQ(chooseDevice(d, "nothing like it"), -1);
+    EXPECT_EQ(d.countCalls, 1);
+    EXPECT_EQ(d.capsCalls, 2 * 4);
+    DeviceList l;
+    listDevices(d, 1000, l);
+    EXPECT_EQ(d.countCalls, 2);
+    EXPECT_EQ(d.capsCalls, 4 * 4);
+
+    // A service with a snapshot of its own is asked for that alone.
+    struct Snapshot : FakeDevices {
+        int snapshots = 0;
+        void devNames(std::vector<platform::DeviceName>& out) {
+            ++snapshots;
+            out.assign(names.size(), {});
+            for (size_t i = 0; i < names.size(); ++i) {
+                out[i].hasA = devCapsA(uint32_t(i), out[i].a) == 0;
+                out[i].hasW = devCapsW(uint32_t(i), out[i].w) == 0;
+            }
+            capsCalls = 0;
+        }
+    } s;
+    s.names = {"Speakers", "Headphones"};
+    EXPECT_EQ(chooseDevice(s, "Headphones"), 1);
+    EXPECT_EQ(chooseDevice(s, "nothing like it"), -1);
+    listDevices(s, 1000, l);
+    EXPECT_EQ(l.bytes, 2 * (8 + 2 + 10 + 2));
+    EXPECT_EQ(s.snapshots, 3);
+    EXPECT_EQ(s.countCalls, 0);
+    EXPECT_EQ(s.capsCalls, 0);
 }
 
 TEST(ChooseDevice, Utf16PassesMatchNonAsciiNames) {

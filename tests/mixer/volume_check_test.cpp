@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "mixer/CMixer.h"
 #include "mixer/volume_check.h"
 #include "tests/mixer/mixer_fixture.h"
@@ -289,6 +292,34 @@ TEST_F(VolumeCheckTest, NativeMethodAnswersOneWhateverHappens) {
     EXPECT_EQ(Java_voxlane_Sonorix_GAudioCheckVolume(nullptr, nullptr), 1);
     clear();  // no devices at all
     EXPECT_EQ(Java_voxlane_Sonorix_GAudioCheckVolume(nullptr, nullptr), 1);
+}
+
+// A driver whose close hangs costs the check the close worker's limit per
+// device, and a close that never returns does not hang it: the worker is
+// abandoned and closes once the driver lets it.
+TEST(VolumeCheckHungClose, EachProbeCloseIsBounded) {
+    sim::resetAll();
+    platform::installBackend(&sim::backend());
+    sim::SimWaveOut& out = sim::waveOut();
+    out.setDevices({"Speakers", "Headphones", "Line out"});
+    for (uint32_t block : {900u, sim::SimWaveOut::kForever}) {
+        SCOPED_TRACE(block == 900u ? "900 ms per close" : "a close that never returns");
+        out.blockClose(block);
+        auto start = std::chrono::steady_clock::now();
+        auto check = std::async(std::launch::async, [] { return Java_voxlane_Sonorix_GAudioCheckVolume(nullptr, nullptr); });
+        // Three closes at a limit of 800 ms each, with room for a loaded machine.
+        const bool returned = check.wait_for(std::chrono::seconds(6)) == std::future_status::ready;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_TRUE(returned) << "the check still runs after " << ms.count() << " ms";
+        out.releaseBlocked();
+        EXPECT_EQ(check.get(), 1);
+        // The abandoned closes finish once the driver returns.
+        EXPECT_TRUE(out.waitUntil([](const sim::SimWaveOut::Counters& c) { return c.openStreams == 0 && c.blockedNow == 0; }))
+            << out.counters().openStreams << " streams open";
+        EXPECT_EQ(out.counters().closes, block == 900u ? 3 : 6);
+    }
+    platform::installBackend(nullptr);
+    sim::resetAll();
 }
 
 }  // namespace

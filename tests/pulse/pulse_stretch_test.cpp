@@ -30,6 +30,31 @@ using namespace sonorix::platform::pulse;
 #define STRETCH_COUNTS_ALLOCATIONS 1
 #endif
 
+// Every format a stream may be opened with either gets a stretcher that
+// works or none (the stream then plays at the normal rate): never a fault.
+TEST(Stretch, FormatsOutsideItsLimitsGetNoStretcher) {
+    struct Case {
+        uint32_t rate, channels;
+        bool ready;
+    } cases[] = {{0, 1, false},  {1, 1, false},     {2, 2, false},     {64, 1, false},
+                 {65, 1, true},  {65, 32, true},    {8000, 0, false},  {8000, 33, false},
+                 {400, 1, true}, {384000, 2, true}, {384000, 32, true}};
+    for (const Case& c : cases) {
+        Stretch st;
+        EXPECT_EQ(st.init(c.rate, c.channels), c.ready) << c.rate << " Hz, " << c.channels << " channels";
+        EXPECT_EQ(st.ready(), c.ready);
+        st.setRate(kRateFast, 0, 0);
+        EXPECT_EQ(st.engaged(), c.ready) << c.rate << " Hz, " << c.channels << " channels";
+        if (!c.ready) continue;
+        std::vector<int16_t> zeros(Stretch::kFeedFrames * c.channels, 0);
+        st.feed(reinterpret_cast<const char*>(zeros.data()), zeros.size() * 2);
+        st.flush();
+        while (st.take(Stretch::kFeedFrames * 2 * c.channels) > 0) {
+        }
+        EXPECT_FALSE(st.holding()) << c.rate << " Hz, " << c.channels << " channels";
+    }
+}
+
 #if STRETCH_COUNTS_ALLOCATIONS
 namespace {
 thread_local bool g_armed = false;
@@ -227,6 +252,31 @@ TEST(Stretch, DiscardDropsHeldAudioAndRestartsTheMapping) {
     p.st.take(room);
     EXPECT_FALSE(p.st.engaged());
     EXPECT_EQ(p.st.outputOf(5000 + 170), 7000u + 170u);
+}
+
+// Every format a stream may be opened with either gets a stretcher that
+// works or none (the stream then plays at the normal rate): never a fault.
+TEST(Stretch, FormatsOutsideItsLimitsGetNoStretcher) {
+    struct Case {
+        uint32_t rate, channels;
+        bool ready;
+    } cases[] = {{0, 1, false},  {1, 1, false},     {2, 2, false},     {64, 1, false},
+                 {65, 1, true},  {65, 32, true},    {8000, 0, false},  {8000, 33, false},
+                 {400, 1, true}, {384000, 2, true}, {384000, 32, true}};
+    for (const Case& c : cases) {
+        Stretch st;
+        EXPECT_EQ(st.init(c.rate, c.channels), c.ready) << c.rate << " Hz, " << c.channels << " channels";
+        EXPECT_EQ(st.ready(), c.ready);
+        st.setRate(kRateFast, 0, 0);
+        EXPECT_EQ(st.engaged(), c.ready) << c.rate << " Hz, " << c.channels << " channels";
+        if (!c.ready) continue;
+        std::vector<int16_t> zeros(Stretch::kFeedFrames * c.channels, 0);
+        st.feed(reinterpret_cast<const char*>(zeros.data()), zeros.size() * 2);
+        st.flush();
+        while (st.take(Stretch::kFeedFrames * 2 * c.channels) > 0) {
+        }
+        EXPECT_FALSE(st.holding()) << c.rate << " Hz, " << c.channels << " channels";
+    }
 }
 
 #if STRETCH_COUNTS_ALLOCATIONS

@@ -11,8 +11,11 @@ import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystemException;
+import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
@@ -22,8 +25,6 @@ import java.nio.file.attribute.AclEntryPermission;
 import java.nio.file.attribute.AclEntryType;
 import java.nio.file.attribute.AclFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
-import java.nio.file.attribute.PosixFileAttributeView;
-import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
@@ -35,7 +36,10 @@ import java.util.Collections;
 import java.util.EnumSet;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
+import java.util.Objects;
 import java.util.Set;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.jar.Attributes;
 import java.util.jar.Manifest;
 
@@ -49,14 +53,16 @@ import java.util.jar.Manifest;
  * the jar's manifest gives for it, extracted into a folder private to the
  * current user under a name that carries that checksum, checked again and
  * loaded with {@link System#load}. Several JVMs may extract at once: each
- * writes a file of its own and renames it into place.
+ * writes a file of its own and links it into place; the first one stays.
  *
  * <p>The folder is {@code $XDG_CACHE_HOME/sonorix} (or {@code ~/.cache/sonorix})
  * on Linux and {@code %LOCALAPPDATA%\sonorix} on Windows; the system property
  * {@value #FOLDER_PROPERTY} names another one. A folder that is a symbolic
- * link, is not owned by the current user or can be written by others is
- * refused, and so is an extracted file whose content no longer matches its
- * name.
+ * link, is not owned by the current user, can be written by others, or lies
+ * in a folder that anyone but the user and root could change is refused, and
+ * so is an extracted file that others could write or whose content no longer
+ * matches its name. A folder that already holds the right file is used
+ * without writing to it.
  */
 public final class NativeLoader {
     /** Where the jar keeps its native libraries, one folder per platform. */
@@ -168,7 +174,9 @@ public final class NativeLoader {
 
     /**
      * Extracts the library of a platform from the jar that {@code loader}
-     * finds it in, into {@code folder}, and returns the checked file.
+     * finds it in, into {@code folder}, and returns the checked file. A
+     * folder that already holds the right file is used as it is, so it may
+     * be read-only.
      * @throws IOException naming what was looked for where, or which check failed
      */
     static Path extract(ClassLoader loader, String platform, String file, Path folder) throws IOException {
@@ -190,15 +198,7 @@ public final class NativeLoader {
         if (!Files.exists(target, LinkOption.NOFOLLOW_LINKS)) {
             place(dir, target, packed);
         }
-        if (!Files.isRegularFile(target, LinkOption.NOFOLLOW_LINKS)) {
-            throw new IOException(target + " is not a regular file; refused");
-        }
-        String onDisk = sha256(Files.readAllBytes(target));
-        if (!onDisk.equals(packed.checksum)) {
-            throw new IOException(target + " does not match its checksum (SHA-256 " + onDisk
-                + ", expected " + packed.checksum + "): it was changed after it was extracted;"
-                + " refused (remove it to extract it again)");
-        }
+        checkFile(target, packed.checksum);
         return target;
     }
 
@@ -208,9 +208,15 @@ public final class NativeLoader {
         return dot < 0 ? file + "-" + checksum : file.substring(0, dot) + "-" + checksum + file.substring(dot);
     }
 
-    /** Writes a file of this JVM's own, checks it and renames it into place. */
+    /** Writes a file of this JVM's own, checks it and links it into place. */
     private static void place(Path dir, Path target, Packed packed) throws IOException {
-        Path part = Files.createTempFile(dir, ".extract-", ".part");
+        Path part;
+        try {
+            part = partFile(dir);
+        } catch (FileSystemException e) {  // denied, or a read-only file system
+            throw new IOException(refusal(dir, "cannot be written by this user and does not hold "
+                + target.getFileName() + " yet (" + e.getMessage() + ")"), e);
+        }
         try {
             try (FileChannel out = FileChannel.open(part, StandardOpenOption.WRITE, StandardOpenOption.TRUNCATE_EXISTING)) {
                 ByteBuffer buffer = ByteBuffer.wrap(packed.bytes);
@@ -224,12 +230,20 @@ public final class NativeLoader {
                 throw new IOException("writing " + part + " gave SHA-256 " + written + ", expected "
                     + packed.checksum + "; refused");
             }
+            // A link never replaces a file another JVM placed first, so a
+            // file, once in place, stays the one checked and loaded.
             try {
-                Files.move(part, target, StandardCopyOption.ATOMIC_MOVE);
-            } catch (FileAlreadyExistsException | AccessDeniedException e) {
-                // Another JVM placed it first (Windows refuses to replace a loaded DLL).
-                if (!Files.exists(target, LinkOption.NOFOLLOW_LINKS)) {
-                    throw e;
+                Files.createLink(target, part);
+            } catch (FileAlreadyExistsException e) {
+                // placed by another JVM meanwhile
+            } catch (UnsupportedOperationException | FileSystemException e) {
+                try {
+                    Files.move(part, target, StandardCopyOption.ATOMIC_MOVE);
+                } catch (FileAlreadyExistsException | AccessDeniedException again) {
+                    // Another JVM placed it first (Windows refuses to replace a loaded DLL).
+                    if (!Files.exists(target, LinkOption.NOFOLLOW_LINKS)) {
+                        throw again;
+                    }
                 }
             }
         } finally {
@@ -237,23 +251,99 @@ public final class NativeLoader {
         }
     }
 
+    private static final AtomicLong PARTS = new AtomicLong();
+    private static final Set<PosixFilePermission> READ_WRITE = PosixFilePermissions.fromString("rw-------");
+
+    /**
+     * A new file of this JVM's own in {@code dir}, for the user alone. Named
+     * by process, time and count rather than a secure random name: seeding
+     * one without /dev/urandom (a bare root) takes seconds, and a name taken
+     * already is simply skipped.
+     */
+    private static Path partFile(Path dir) throws IOException {
+        while (true) {
+            Path part = dir.resolve(".extract-" + ProcessHandle.current().pid() + "-" + System.nanoTime() + "-"
+                + PARTS.incrementAndGet() + ".part");
+            try {
+                return Node.UNIX ? Files.createFile(part, PosixFilePermissions.asFileAttribute(READ_WRITE))
+                    : Files.createFile(part);
+            } catch (FileAlreadyExistsException e) {
+                // another JVM's or a left-over name: the next one
+            }
+        }
+    }
+
+    /**
+     * The library file must be a regular file of this user that others
+     * cannot write, and hold what the jar's manifest says. Its checksum is
+     * taken from the file opened once, and the path must still name that
+     * same file afterwards. As every folder on the way can be changed only
+     * by this user or root (see {@link #privateFolder}), nobody else can
+     * make the path name another file before {@link System#load}, which
+     * loads by path.
+     */
+    static void checkFile(Path target, String checksum) throws IOException {
+        Node before = Node.of(target);
+        if (before == null || !before.regular) {
+            throw new IOException(target + " is " + (before != null && before.link ? "a symbolic link" : "not a regular file")
+                + "; refused");
+        }
+        String onDisk;
+        try (FileChannel in = FileChannel.open(target, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS)) {
+            onDisk = sha256(in);
+        }
+        Node after = Node.of(target);
+        if (!before.sameFile(after)) {
+            throw new IOException(target + " was replaced while it was checked; refused");
+        }
+        if (before.unix) {
+            if (before.uid != Identity.uid()) {
+                throw new IOException(target + " is owned by user " + before.uid + ", not by this user ("
+                    + Identity.uid() + "); refused (remove it to extract it again)");
+            }
+            if ((before.mode & 022) != 0) {
+                throw new IOException(target + " can be written by others (mode " + Integer.toOctalString(before.mode & 07777)
+                    + "); refused (remove it to extract it again)");
+            }
+        }
+        if (!onDisk.equals(checksum)) {
+            throw new IOException(target + " does not match its checksum (SHA-256 " + onDisk
+                + ", expected " + checksum + "): it was changed after it was extracted;"
+                + " refused (remove it to extract it again)");
+        }
+    }
+
+    /** The text of a refused folder: what is wrong, and the way out. */
+    private static String refusal(Path folder, String why) {
+        return folder + " " + why + "; refused as the folder for native libraries (choose another with -D"
+            + FOLDER_PROPERTY + "=<folder>)";
+    }
+
     /**
      * Creates {@code folder} for this user alone when it is missing, and
-     * refuses it when it is a link, belongs to someone else or others may write to it.
+     * refuses it when it is a link, belongs to someone else or others may
+     * write to it, or when a folder above it could be changed by anyone but
+     * this user and root: there, another user could rename the folder away
+     * and put one of theirs in its place. A folder above that others may
+     * write is accepted when it is sticky (as /tmp), since then nobody but
+     * its entries' owners may rename them. Nothing is written into a folder
+     * that already exists. Returns the folder under its real parent, the
+     * path the JVM loads by.
      */
     static Path privateFolder(Path folder) throws IOException {
-        boolean posix = Files.getFileStore(existingAncestor(folder)).supportsFileAttributeView(PosixFileAttributeView.class);
+        folder = folder.toAbsolutePath().normalize();
+        boolean unix = Node.UNIX;
         if (!Files.exists(folder, LinkOption.NOFOLLOW_LINKS)) {
             Path parent = folder.getParent();
-            if (parent != null && !Files.isDirectory(parent)) {
-                if (posix) {
-                    Files.createDirectories(parent, PosixFilePermissions.asFileAttribute(OWNER_ONLY));
-                } else {
-                    Files.createDirectories(parent);
-                }
-            }
             try {
-                if (posix) {
+                if (parent != null && !Files.isDirectory(parent)) {
+                    if (unix) {
+                        Files.createDirectories(parent, PosixFilePermissions.asFileAttribute(OWNER_ONLY));
+                    } else {
+                        Files.createDirectories(parent);
+                    }
+                }
+                if (unix) {
                     Files.createDirectory(folder, PosixFilePermissions.asFileAttribute(OWNER_ONLY));
                 } else {
                     Files.createDirectory(folder);
@@ -261,50 +351,135 @@ public final class NativeLoader {
                 }
             } catch (FileAlreadyExistsException e) {
                 // made by another JVM meanwhile: checked below like any other
+            } catch (AccessDeniedException e) {
+                throw new IOException(refusal(folder, "is missing and cannot be made by this user ("
+                    + e.getMessage() + ")"), e);
             }
         }
-        BasicFileAttributes basic = Files.readAttributes(folder, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-        if (basic.isSymbolicLink() || !basic.isDirectory()) {
-            throw new IOException(folder + " is " + (basic.isSymbolicLink() ? "a symbolic link" : "not a folder")
-                + "; refused as the folder for native libraries");
+        Node node = Node.of(folder);
+        if (node == null || node.link || !node.directory) {
+            throw new IOException(refusal(folder, node != null && node.link ? "is a symbolic link" : "is not a folder"));
         }
-        if (posix) {
-            PosixFileAttributes attrs = Files.readAttributes(folder, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-            Set<PosixFilePermission> perms = attrs.permissions();
-            if (perms.contains(PosixFilePermission.GROUP_WRITE) || perms.contains(PosixFilePermission.OTHERS_WRITE)) {
-                throw new IOException(folder + " can be written by others (" + PosixFilePermissions.toString(perms)
-                    + "); refused as the folder for native libraries");
+        Path parent = folder.getParent();
+        Path real = parent == null ? folder : parent.toRealPath().resolve(folder.getFileName());
+        if (!unix) {
+            windowsOwner(folder);
+            return real;
+        }
+        int me = Identity.uid();
+        if (node.uid != me) {
+            throw new IOException(refusal(folder, "is owned by " + Identity.name(folder) + ", not by this user"));
+        }
+        if ((node.mode & 022) != 0) {
+            throw new IOException(refusal(folder, "can be written by others ("
+                + PosixFilePermissions.toString(Files.getPosixFilePermissions(folder, LinkOption.NOFOLLOW_LINKS)) + ")"));
+        }
+        for (Path above = real.getParent(); above != null; above = above.getParent()) {
+            Node a = Node.of(above);
+            if (a == null || !a.directory) {
+                throw new IOException(refusal(folder, "lies in " + above + ", which is not a folder"));
+            }
+            if (a.uid != me && a.uid != 0) {
+                throw new IOException(refusal(folder, "lies in " + above + ", which is owned by " + Identity.name(above)
+                    + ": that user could put another folder in its place"));
+            }
+            if ((a.mode & 022) != 0 && (a.mode & 01000) == 0) {
+                throw new IOException(refusal(folder, "lies in " + above + ", which can be written by others (mode "
+                    + Integer.toOctalString(a.mode & 07777) + ") and is not sticky: another user could put another folder"
+                    + " in its place"));
             }
         }
+        return real;
+    }
+
+    /** What the checks need of a path, read without following a last link. */
+    private static final class Node {
+        static final boolean UNIX = FileSystems.getDefault().supportedFileAttributeViews().contains("unix");
+
+        final boolean unix, link, directory, regular;
+        final int uid, mode;
+        final Object key;
+        final long size, modified;
+
+        private Node(BasicFileAttributes b, Map<String, Object> u) {
+            unix = u != null;
+            link = b.isSymbolicLink();
+            directory = b.isDirectory();
+            regular = b.isRegularFile();
+            key = b.fileKey();
+            size = b.size();
+            modified = b.lastModifiedTime().toMillis();
+            uid = u == null ? -1 : (Integer) u.get("uid");
+            mode = u == null ? 0 : (Integer) u.get("mode");
+        }
+
+        /** The node, or null when the path names nothing. */
+        static Node of(Path p) throws IOException {
+            try {
+                BasicFileAttributes b = Files.readAttributes(p, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+                return new Node(b, UNIX ? Files.readAttributes(p, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS) : null);
+            } catch (NoSuchFileException e) {
+                return null;
+            }
+        }
+
+        boolean sameFile(Node o) {
+            return o != null && Objects.equals(key, o.key) && size == o.size && modified == o.modified
+                && uid == o.uid && mode == o.mode;
+        }
+    }
+
+    /** The user this JVM runs as, found without writing anything. */
+    private static final class Identity {
+        private static volatile Integer uid;
+
+        static int uid() throws IOException {
+            Integer u = uid;
+            if (u == null) {
+                u = find();
+                uid = u;
+            }
+            return u;
+        }
+
+        private static int find() throws IOException {
+            try {
+                Class<?> c = Class.forName("com.sun.security.auth.module.UnixSystem");
+                Object system = c.getConstructor().newInstance();
+                return (int) (long) (Long) c.getMethod("getUid").invoke(system);
+            } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
+                // a runtime without that module: ask the kernel through /proc
+            }
+            Path self = Path.of("/proc/self");
+            if (Files.isDirectory(self)) {
+                return (Integer) Files.getAttribute(self, "unix:uid");
+            }
+            throw new IOException("cannot tell which user this JVM runs as (no /proc and no module"
+                + " jdk.security.auth); pass -Djava.library.path=<folder holding the library>");
+        }
+
+        /** A path's owner by name, for messages. */
+        static String name(Path p) {
+            try {
+                return Files.getOwner(p, LinkOption.NOFOLLOW_LINKS).getName();
+            } catch (IOException e) {
+                return "another user";
+            }
+        }
+    }
+
+    /** Windows: the folder must be owned by the user this JVM runs as. */
+    private static void windowsOwner(Path folder) throws IOException {
         UserPrincipal owner = Files.getOwner(folder, LinkOption.NOFOLLOW_LINKS);
-        UserPrincipal me = currentUser(folder);
+        UserPrincipal me;
+        try {
+            me = folder.getFileSystem().getUserPrincipalLookupService()
+                .lookupPrincipalByName(System.getProperty("user.name"));
+        } catch (IOException e) {
+            return;  // the user cannot be named: the access list made at creation is what guards it
+        }
         if (!owner.equals(me)) {
-            throw new IOException(folder + " is owned by " + owner.getName() + ", not by " + me.getName()
-                + "; refused as the folder for native libraries");
-        }
-        return folder;
-    }
-
-    private static Path existingAncestor(Path p) {
-        Path at = p.toAbsolutePath();
-        while (at != null && !Files.exists(at)) {
-            at = at.getParent();
-        }
-        return at == null ? p.toAbsolutePath().getRoot() : at;
-    }
-
-    /** The owner of a file this JVM creates: the user it runs as. */
-    private static UserPrincipal currentUser(Path folder) throws IOException {
-        Path probe;
-        try {
-            probe = Files.createTempFile(folder, ".owner-", ".probe");
-        } catch (AccessDeniedException e) {
-            throw new IOException(folder + " cannot be written by this user; refused as the folder for native libraries", e);
-        }
-        try {
-            return Files.getOwner(probe, LinkOption.NOFOLLOW_LINKS);
-        } finally {
-            Files.deleteIfExists(probe);
+            throw new IOException(refusal(folder, "is owned by " + owner.getName() + ", not by " + me.getName()));
         }
     }
 
@@ -398,15 +573,34 @@ public final class NativeLoader {
         return found.isEmpty() ? "no jar on it carries native libraries of sonorix" : String.join("; ", found);
     }
 
-    static String sha256(byte[] bytes) {
+    static String sha256(FileChannel in) throws IOException {
+        MessageDigest digest = sha256();
+        ByteBuffer buffer = ByteBuffer.allocate(1 << 16);
+        while (in.read(buffer) >= 0) {
+            buffer.flip();
+            digest.update(buffer);
+            buffer.clear();
+        }
+        return hex(digest.digest());
+    }
+
+    private static MessageDigest sha256() {
         try {
-            StringBuilder hex = new StringBuilder(64);
-            for (byte b : MessageDigest.getInstance("SHA-256").digest(bytes)) {
-                hex.append(Character.forDigit((b >> 4) & 0xF, 16)).append(Character.forDigit(b & 0xF, 16));
-            }
-            return hex.toString();
+            return MessageDigest.getInstance("SHA-256");
         } catch (NoSuchAlgorithmException e) {
             throw new IllegalStateException("SHA-256 is missing from this JVM", e);
         }
+    }
+
+    private static String hex(byte[] digest) {
+        StringBuilder hex = new StringBuilder(64);
+        for (byte b : digest) {
+            hex.append(Character.forDigit((b >> 4) & 0xF, 16)).append(Character.forDigit(b & 0xF, 16));
+        }
+        return hex.toString();
+    }
+
+    static String sha256(byte[] bytes) {
+        return hex(sha256().digest(bytes));
     }
 }

@@ -9,6 +9,8 @@ namespace sonorix::platform::pulse {
 
 namespace {
 
+static_assert(Stretch::kMinSampleRate == SONIC_MIN_PITCH);
+
 float speedOf(uint32_t rate) { return float(rate) / float(Stretch::kNormal); }
 
 }  // namespace
@@ -18,7 +20,9 @@ Stretch::~Stretch() {
 }
 
 bool Stretch::init(uint32_t sampleRate, uint32_t channels) {
-    if (sonic_ || sampleRate == 0 || channels == 0) return false;
+    // sonic divides by sampleRate / SONIC_MIN_PITCH (its longest pitch
+    // period): below that rate it faults. Such a stream plays unstretched.
+    if (sonic_ || sampleRate < kMinSampleRate || channels == 0 || channels > kMaxChannels) return false;
     channels_ = channels;
     frame_ = 2u * channels;
     out_.reset(new (std::nothrow) int16_t[kFeedFrames * channels]);

@@ -31,6 +31,9 @@ public:
     // Most frames one `feed` may take.
     static constexpr size_t kFeedFrames = 1024;
     static constexpr uint64_t kUnmapped = UINT64_MAX;
+    // Sample rates and channel counts the stretcher takes; `init` refuses others.
+    static constexpr uint32_t kMinSampleRate = 65;
+    static constexpr uint32_t kMaxChannels = 32;
 
     Stretch() = default;
     ~Stretch();
@@ -38,7 +41,8 @@ public:
     Stretch& operator=(const Stretch&) = delete;
 
     // Creates the stretcher for 16-bit interleaved frames; false when it
-    // cannot (then only the normal rate is available).
+    // cannot or the format is outside the limits above (then only the
+    // normal rate is available).
     bool init(uint32_t sampleRate, uint32_t channels);
     bool ready() const { return sonic_ != nullptr; }
 

@@ -79,6 +79,17 @@ uint32_t deviceNames(Direction dir, uint32_t id, char (&a)[kPnameLen], char16_t 
     return MMSYSERR_NOERROR;
 }
 
+void deviceSnapshot(Direction dir, std::vector<DeviceName>& out) {
+    out.clear();
+    std::vector<Device> list;
+    if (!listFor(dir, list)) return;
+    out.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        productNames(list[i].description, out[i].a, out[i].w);
+        out[i].hasA = out[i].hasW = true;
+    }
+}
+
 // ---- wave input -----------------------------------------------------------
 
 uint32_t PulseWaveIn::numDevs() { return deviceCount(Direction::Capture); }
@@ -92,6 +103,8 @@ uint32_t PulseWaveIn::devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) {
     char a[kPnameLen];
     return deviceNames(Direction::Capture, id, a, name);
 }
+
+void PulseWaveIn::devNames(std::vector<DeviceName>& out) { deviceSnapshot(Direction::Capture, out); }
 
 uint32_t PulseWaveIn::open(WaveHandle* out, uint32_t id, const WaveFormat& format, WaveCallback callback,
                            uintptr_t instance, uint32_t flags) {
@@ -141,6 +154,8 @@ uint32_t PulseWaveOut::devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) {
     char a[kPnameLen];
     return deviceNames(Direction::Playback, id, a, name);
 }
+
+void PulseWaveOut::devNames(std::vector<DeviceName>& out) { deviceSnapshot(Direction::Playback, out); }
 
 uint32_t PulseWaveOut::devSupport(WaveHandle h, uint32_t* support) {
     if (!support) return MMSYSERR_INVALPARAM;

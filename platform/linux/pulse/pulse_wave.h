@@ -1,11 +1,12 @@
 // Wave input and output over the sound server: inputs are the sources that
 // are not monitors, outputs the sinks, both in the server's index order and
-// asked afresh at every call.
+// asked afresh at every call (a device choice or list asks once for all).
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/linux/pulse/pulse_stream.h"
 #include "platform/wave.h"
@@ -30,12 +31,15 @@ private:
 // when there is no such device (or no server).
 uint32_t deviceNames(Direction dir, uint32_t id, char (&a)[kPnameLen], char16_t (&w)[kPnameLen]);
 uint32_t deviceCount(Direction dir);
+// Every device's names of one direction from one query to the server.
+void deviceSnapshot(Direction dir, std::vector<DeviceName>& out);
 
 class PulseWaveIn : public WaveIn {
 public:
     uint32_t numDevs() override;
     uint32_t devCapsA(uint32_t id, char (&name)[kPnameLen]) override;
     uint32_t devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) override;
+    void devNames(std::vector<DeviceName>& out) override;
     uint32_t open(WaveHandle* out, uint32_t id, const WaveFormat& format, WaveCallback callback,
                   uintptr_t instance, uint32_t flags) override;
     uint32_t prepareHeader(WaveHandle h, WaveHeader* hdr) override;
@@ -57,6 +61,7 @@ public:
     uint32_t numDevs() override;
     uint32_t devCapsA(uint32_t id, char (&name)[kPnameLen]) override;
     uint32_t devCapsW(uint32_t id, char16_t (&name)[kPnameLen]) override;
+    void devNames(std::vector<DeviceName>& out) override;
     uint32_t devSupport(WaveHandle h, uint32_t* support) override;
     uint32_t open(WaveHandle* out, uint32_t id, const WaveFormat& format, WaveCallback callback,
                   uintptr_t instance, uint32_t flags) override;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <pthread.h>
+
 namespace sonorix::platform::lnx::x11 {
 
 namespace {
@@ -20,6 +22,24 @@ struct Slot {
     std::atomic<bool> dead{false};
 };
 Slot g_slots[kSlots];
+
+// An open under way on a helper thread (Connection::Opener is one).
+struct OpenState {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    Display* result = nullptr;
+
+    void finish(Display* d) {
+        std::lock_guard<std::mutex> g(m);
+        result = d;
+        done = true;
+        cv.notify_all();
+    }
+};
+// Set on the helper thread while it is inside XOpenDisplay: the display
+// being made is in no slot yet, and its exit handler is still Xlib's.
+thread_local OpenState* t_opening = nullptr;
 
 std::mutex g_handlerLock;  // installing handlers and claiming slots
 std::atomic<XErrorHandler> g_prevError{nullptr};
@@ -39,6 +59,7 @@ int onError(Display* d, XErrorEvent* e) {
         s->error.compare_exchange_strong(none, e->error_code ? e->error_code : 1);
         return 0;
     }
+    if (t_opening != nullptr) return 0;  // our display in the making: the open fails or goes on
     // A handler that chains back to us would loop: stop at the second visit.
     XErrorHandler prev = g_prevError.load();
     if (prev == nullptr || t_chainDepth > 0) return 0;
@@ -52,6 +73,15 @@ int onIoError(Display* d) {
     if (Slot* s = slotOf(d)) {
         s->dead.store(true);
         return 0;  // the exit handler of our displays returns too
+    }
+    if (OpenState* op = t_opening) {
+        // The link broke inside XOpenDisplay. Returning would run the new
+        // display's exit handler, Xlib's, which ends the process; so this
+        // helper thread reports the open failed and ends here instead,
+        // leaving behind the half-made display (it holds only its own lock).
+        t_opening = nullptr;
+        op->finish(nullptr);
+        pthread_exit(nullptr);
     }
     XIOErrorHandler prev = g_prevIo.load();
     if (prev == nullptr || t_chainDepth > 0) return 0;
@@ -95,12 +125,7 @@ int claimSlot(Display* d) {
 // The open under way. The helper thread may outlive the wait for it (a
 // server that never answers); it then finishes alone, and a later call
 // takes up its display if it ever arrives.
-struct Connection::Opener {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    Display* result = nullptr;
-};
+struct Connection::Opener : OpenState {};
 
 Connection::Connection(const char* displayName, uint32_t deadlineMs)
     : name_(displayName ? displayName : ""), hasName_(displayName != nullptr), deadlineMs_(deadlineMs) {}
@@ -150,12 +175,14 @@ Display* Connection::display() {
         std::string target = name;
         try {
             std::thread([op, target] {
+                // Our handlers are in place before the first byte is read:
+                // an error inside the open must never reach Xlib's own.
+                assertHandlers();
+                t_opening = op.get();
                 Display* d = XOpenDisplay(target.c_str());
+                t_opening = nullptr;
                 if (d != nullptr) XSetIOErrorExitHandler(d, keepRunning, nullptr);
-                std::lock_guard<std::mutex> g(op->m);
-                op->result = d;
-                op->done = true;
-                op->cv.notify_all();
+                op->finish(d);
             }).detach();
         } catch (...) {
             failed();

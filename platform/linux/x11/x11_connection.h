@@ -2,11 +2,13 @@
 // deadline, so that a server that accepts and never answers cannot hang
 // the caller. An open that failed and a connection that was lost are tried
 // again on a later call, no sooner than a back-off that grows while the
-// server stays away (a desktop started after us, an X server restarted). Xlib's default error handlers end the process; the handlers
-// installed here never do: errors on our connections are recorded for the
-// operation under way, errors on other connections (the JVM's AWT, say) go
-// to the handlers that were there before, and an I/O error leaves our
-// connection dead instead of exiting.
+// server stays away (a desktop started after us, an X server restarted).
+// Xlib's default error handlers end the process; the handlers installed
+// here, before our first open, never do: errors on our connections are
+// recorded for the operation under way, errors on other connections (the
+// JVM's AWT, say) go to the handlers that were there before, and an I/O
+// error leaves our connection dead instead of exiting (one inside the open
+// makes the open fail).
 #pragma once
 
 #include <X11/Xlib.h>

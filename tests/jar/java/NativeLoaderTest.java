@@ -278,7 +278,12 @@ class NativeLoaderTest {
 
     /** Java programs started the way a user starts them: one jar plus their own classes. */
     static Process probe(Path folder, String... jvmAndArgs) throws Exception {
-        List<String> cmd = new ArrayList<>();
+        return probeAs(List.of(), folder, jvmAndArgs);
+    }
+
+    /** A probe started through {@code launcher} (e.g. to run it as another user). */
+    static Process probeAs(List<String> launcher, Path folder, String... jvmAndArgs) throws Exception {
+        List<String> cmd = new ArrayList<>(launcher);
         cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         cmd.add("-Xcheck:jni");
         cmd.add("-D" + NativeLoader.FOLDER_PROPERTY + "=" + folder);
@@ -364,6 +369,138 @@ class NativeLoaderTest {
         Process p = probe(folder, "-Djava.library.path=" + dir, "--");
         assertEquals(List.of("30 java.library.path"), finish(p, reader(p)));
         assertFalse(Files.exists(folder), "nothing is extracted when java.library.path has the library");
+    }
+
+    static final String WAY_OUT = "choose another with -D" + NativeLoader.FOLDER_PROPERTY + "=<folder>";
+
+    static boolean root() {
+        return System.getProperty("user.name").equals("root");
+    }
+
+    static UserPrincipal nobody(Path p) throws IOException {
+        return p.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody");
+    }
+
+    /** Runs a probe to its end and returns its lines and exit code. */
+    static List<String> run(Process p) throws Exception {
+        List<String> lines = reader(p).lines().collect(Collectors.toList());
+        assertTrue(p.waitFor(120, TimeUnit.SECONDS), "probe did not end");
+        lines.add("exit " + p.exitValue());
+        return lines;
+    }
+
+    /**
+     * What the loader does with each kind of folder and file, in the JVM a
+     * user starts: the library it loads is one that only this user (or
+     * root) could have put there, and a folder it refuses is named with the
+     * way out.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"world-writable ancestor", "ancestor of another user", "swapped for a link",
+        "swapped for a folder of another user", "0666 file", "read-only folder with the right library",
+        "first and second run", "two JVMs at once"})
+    void loaderCases(String kind) throws Exception {
+        String sum = manifestChecksum(oneJar(), LINUX_ENTRY);
+        String file = "libsonorix-" + sum + ".so";
+        ClassLoader loader = NativeLoader.class.getClassLoader();
+        Path folder = tmp.resolve("sonorix");
+        String refused = null;  // what the refusal must say, or null when the library loads
+        switch (kind) {
+            case "world-writable ancestor": {
+                // Anyone may rename entries of a non-sticky 0777 folder: the
+                // folder below could be swapped between the check and the load.
+                Path shared = Files.createDirectory(tmp.resolve("shared"));
+                Files.setPosixFilePermissions(shared, PosixFilePermissions.fromString("rwxrwxrwx"));
+                folder = shared.resolve("a/sonorix");
+                refused = "lies in " + shared + ", which can be written by others (mode 777) and is not sticky";
+                break;
+            }
+            case "ancestor of another user": {
+                assumeTrue(root(), "only root can give a folder away");
+                Path theirs = Files.createDirectory(tmp.resolve("theirs"));
+                Files.setOwner(theirs, nobody(theirs));
+                folder = theirs.resolve("sonorix");
+                refused = "lies in " + theirs + ", which is owned by nobody";
+                break;
+            }
+            case "swapped for a link": {
+                // The folder, swapped for a link to one that holds a planted
+                // library under the right name.
+                Path planted = Files.createDirectory(tmp.resolve("planted"),
+                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+                Files.write(planted.resolve(file), new byte[] {0x7f, 'E', 'L', 'F'});
+                Files.createSymbolicLink(folder, planted);
+                refused = "is a symbolic link";
+                break;
+            }
+            case "swapped for a folder of another user": {
+                assumeTrue(root(), "only root can give a folder away");
+                NativeLoader.extract(loader, LINUX, "libsonorix.so", folder);
+                Files.setOwner(folder.resolve(file), nobody(folder));
+                Files.setOwner(folder, nobody(folder));
+                refused = "is owned by nobody, not by this user";
+                break;
+            }
+            case "0666 file": {
+                Path lib = NativeLoader.extract(loader, LINUX, "libsonorix.so", folder);
+                Files.setPosixFilePermissions(lib, PosixFilePermissions.fromString("rw-rw-rw-"));
+                refused = lib + " can be written by others (mode 666)";
+                break;
+            }
+            case "read-only folder with the right library": {
+                // Run as nobody: root writes anywhere. The folder and the file
+                // are nobody's and read-only; no part or probe file is needed.
+                assumeTrue(root(), "only root can run a JVM as another user");
+                Files.setPosixFilePermissions(tmp, PosixFilePermissions.fromString("rwxr-xr-x"));
+                NativeLoader.extract(loader, LINUX, "libsonorix.so", folder);
+                Path lib = folder.resolve(file);
+                Files.setOwner(lib, nobody(folder));
+                Files.setOwner(folder, nobody(folder));
+                Files.setPosixFilePermissions(lib, PosixFilePermissions.fromString("r--------"));
+                Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("r-x------"));
+                List<String> lines = run(probeAs(List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"), folder));
+                assertEquals(List.of("30 " + lib, "exit 0"), lines);
+                assertEquals(List.of(file), names(folder));
+                return;
+            }
+            case "first and second run": {
+                List<String> first = run(probe(folder));
+                assertEquals(List.of("30 " + folder.resolve(file), "exit 0"), first);
+                long written = Files.getLastModifiedTime(folder.resolve(file)).toMillis();
+                Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("r-x------"));
+                List<String> second = run(probe(folder));
+                assertEquals(first, second);
+                assertEquals(written, Files.getLastModifiedTime(folder.resolve(file)).toMillis());
+                assertEquals(List.of(file), names(folder));
+                return;
+            }
+            default: {  // two JVMs at once
+                Path go = tmp.resolve("go");
+                Process a = probe(folder, go.toString());
+                Process b = probe(folder, go.toString());
+                BufferedReader ra = reader(a);
+                BufferedReader rb = reader(b);
+                assertEquals("ready", ra.readLine());
+                assertEquals("ready", rb.readLine());
+                Files.createFile(go);
+                assertEquals(List.of("30 " + folder.resolve(file)), finish(a, ra));
+                assertEquals(List.of("30 " + folder.resolve(file)), finish(b, rb));
+                assertEquals(List.of(file), names(folder));
+                return;
+            }
+        }
+        Path at = folder;
+        IOException e = assertThrows(IOException.class, () -> NativeLoader.extract(loader, LINUX, "libsonorix.so", at));
+        assertTrue(e.getMessage().contains(refused), e.getMessage());
+        assertTrue(e.getMessage().contains("refused"), e.getMessage());
+        if (!e.getMessage().startsWith(folder.resolve(file).toString())) {
+            assertTrue(e.getMessage().startsWith(folder.toString()), e.getMessage());
+            assertTrue(e.getMessage().contains(WAY_OUT), e.getMessage());
+        }
+        // A JVM started on it loads nothing from there.
+        List<String> lines = run(probe(folder));
+        assertEquals("exit 1", lines.get(lines.size() - 1), String.join("\n", lines));
+        assertTrue(String.join("\n", lines).contains(refused), String.join("\n", lines));
     }
 
     @Test
