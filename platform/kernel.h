@@ -10,6 +10,7 @@ namespace sonorix::platform {
 using EventHandle = void*;
 using ThreadHandle = void*;
 using ThreadJob = void (*)(void*);
+using LogSink = void (*)(const char* line);
 
 constexpr uint32_t WAIT_OBJECT_0 = 0;
 constexpr uint32_t WAIT_ABANDONED = 0x80;
@@ -56,6 +57,16 @@ public:
     virtual bool setPriorityClass(int32_t priorityClass) = 0;
     // Raises the calling thread to above-normal priority.
     virtual bool raiseThreadAboveNormal() = 0;
+
+    // Called on a thread the backend owns that blocks once per audio block
+    // (never a Java thread), as it starts and before it ends: the backend may
+    // give it real-time scheduling. Started never waits; ended may wait for
+    // a request still being answered, within a bound.
+    virtual void audioThreadStarted() {}
+    virtual void audioThreadEnded() {}
+    // Where the backend writes what the audio threads were granted (one
+    // report, written once).
+    virtual void setAudioThreadLog(LogSink) {}
 };
 
 }  // namespace sonorix::platform

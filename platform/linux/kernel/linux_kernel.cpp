@@ -1,6 +1,7 @@
 #include "platform/linux/kernel/linux_kernel.h"
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -75,6 +76,8 @@ bool LinuxKernel::setPriorityClass(int32_t priorityClass) {
     int base = 0;
     if (!niceOfClass(priorityClass, &base)) return false;
     std::lock_guard<std::mutex> g(m_);
+    // A drop that could not be undone is refused before any thread changes.
+    if (base > base_ && !mayReachNice(raised_.empty() ? base_ : clampNice(base_ - kRaiseOffset))) return false;
     std::vector<pid_t> tids;
     if (!listThreads(&tids)) return false;
     // Forget raised threads that have ended.
@@ -113,6 +116,26 @@ bool LinuxKernel::raiseThreadAboveNormal() {
     if (std::find(raised_.begin(), raised_.end(), tid) == raised_.end()) raised_.push_back(tid);
     return true;
 }
+
+bool LinuxKernel::mayReachNice(int nice) {
+    __user_cap_header_struct hdr{};
+    hdr.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &hdr, data) == 0 &&
+        (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32))) != 0)
+        return true;
+    // RLIMIT_NICE n allows nice values down to 20 - n.
+    rlimit l{};
+    if (getrlimit(RLIMIT_NICE, &l) != 0) return false;
+    rlim_t need = rlim_t(20 - clampNice(nice));
+    return l.rlim_cur == RLIM_INFINITY || l.rlim_cur >= need;
+}
+
+void LinuxKernel::audioThreadStarted() { processGrants().threadStarted(currentTid()); }
+
+void LinuxKernel::audioThreadEnded() { processGrants().threadEnded(currentTid()); }
+
+void LinuxKernel::setAudioThreadLog(LogSink sink) { processGrants().setLog(sink); }
 
 Kernel* makeKernel() { return new LinuxKernel; }
 
