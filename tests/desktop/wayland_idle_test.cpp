@@ -45,7 +45,7 @@ const Compositor kCompositors[] = {
      [](const std::string& s) { return asUser("env WAYLAND_DISPLAY=" + s + " " + env("SONORIX_KDE_ACTIVITY")); }},
     {"mutter", "SONORIX_WL_MUTTER", Source::Mutter,
      [](const std::string&) {
-         return asUser("env DBUS_SESSION_BUS_ADDRESS=" + env("SONORIX_WL_MUTTER_BUS") + " python3 " +
+         return asUser("env DBUS_SESSION_BUS_ADDRESS=" + env("SONORIX_WL_MUTTER_BUS") + " /usr/bin/python3 " +
                        env("SONORIX_MUTTER_KEY"));
      }},
 };

@@ -81,6 +81,8 @@ RealtimeGrants& processGrants() {
     return *g;
 }
 
+RealtimeGrants::RealtimeGrants() = default;
+
 RealtimeGrants::~RealtimeGrants() {
     {
         std::lock_guard<std::mutex> g(m_);

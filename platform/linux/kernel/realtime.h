@@ -43,7 +43,7 @@ public:
     // Time-out of each D-Bus call.
     static constexpr int kCallTimeoutMs = 300;
 
-    RealtimeGrants() = default;
+    RealtimeGrants();
     ~RealtimeGrants();
 
     // Asks for tid (a thread of this process that the library owns). Never
