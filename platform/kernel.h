@@ -58,14 +58,9 @@ public:
     // Raises the calling thread to above-normal priority.
     virtual bool raiseThreadAboveNormal() = 0;
 
-    // Called on a thread the backend owns that blocks once per audio block
-    // (never a Java thread), as it starts and before it ends: the backend may
-    // give it real-time scheduling. Started never waits; ended may wait for
-    // a request still being answered, within a bound.
-    virtual void audioThreadStarted() {}
-    virtual void audioThreadEnded() {}
-    // Where the backend writes what the audio threads were granted (one
-    // report, written once).
+    // Where the backend writes what its audio threads were granted (real-
+    // time scheduling for the threads it owns that block once per audio
+    // block): one report, written once.
     virtual void setAudioThreadLog(LogSink) {}
 };
 

@@ -129,7 +129,6 @@ void ringCallback(WaveHandle h, uint32_t msg, uintptr_t instance, uintptr_t p1, 
 
 void deviceThread(void* arg) {
     auto* d = static_cast<Device*>(arg);
-    d->kernel->audioThreadStarted();  // it blocks once per block: may run real-time
     for (;;) {
         d->kernel->waitEvent(d->wake, INFINITE_WAIT);
         d->drain();
@@ -138,9 +137,7 @@ void deviceThread(void* arg) {
         bool left = d->waitLeft();
         d->drain();
         d->deliver(d->closeHandle, d->closeMessage, d->closeP1, d->closeP2);
-        Kernel* k = d->kernel;
         if (left) d->release();  // else a driver callback may still touch it: kept
-        k->audioThreadEnded();
         g_running.fetch_sub(1, std::memory_order_release);  // after everything the thread does
         return;
     }

@@ -131,10 +131,6 @@ bool LinuxKernel::mayReachNice(int nice) {
     return l.rlim_cur == RLIM_INFINITY || l.rlim_cur >= need;
 }
 
-void LinuxKernel::audioThreadStarted() { processGrants().threadStarted(currentTid()); }
-
-void LinuxKernel::audioThreadEnded() { processGrants().threadEnded(currentTid()); }
-
 void LinuxKernel::setAudioThreadLog(LogSink sink) { processGrants().setLog(sink); }
 
 Kernel* makeKernel() { return new LinuxKernel; }

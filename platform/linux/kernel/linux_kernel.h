@@ -29,8 +29,6 @@ public:
     // changed are put back as far as the system allows.
     bool setPriorityClass(int32_t priorityClass) override;
     bool raiseThreadAboveNormal() override;
-    void audioThreadStarted() override;
-    void audioThreadEnded() override;
     void setAudioThreadLog(LogSink sink) override;
 
     // True when this process may set a thread's nice to `nice` or above

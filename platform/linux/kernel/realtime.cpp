@@ -1,7 +1,9 @@
 #include "platform/linux/kernel/realtime.h"
 
 #include <sched.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +83,9 @@ RealtimeGrants& processGrants() {
     return *g;
 }
 
+AudioThread::AudioThread() : tid_(pid_t(syscall(SYS_gettid))) { processGrants().threadStarted(tid_); }
+AudioThread::~AudioThread() { processGrants().threadEnded(tid_); }
+
 RealtimeGrants::RealtimeGrants() = default;
 
 RealtimeGrants::~RealtimeGrants() {
@@ -98,7 +103,10 @@ void RealtimeGrants::threadStarted(pid_t tid) {
         queue_.push_back(tid);
         if (!started_) {
             started_ = true;
-            worker_ = std::thread([this] { run(); });
+            worker_ = std::thread([this] {
+                pthread_setname_np(pthread_self(), "sonorix-rtgrant");  // not an audio thread
+                run();
+            });
         }
         cv_.notify_all();
     } catch (...) {

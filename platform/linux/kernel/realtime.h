@@ -91,4 +91,18 @@ private:
 // (its thread may be waiting on a bus when the process ends).
 RealtimeGrants& processGrants();
 
+// Asks for the calling thread while it lives: made at the start of an audio
+// thread the library owns, destroyed as it ends (which withdraws the
+// request, waiting for one being answered).
+class AudioThread {
+public:
+    AudioThread();
+    ~AudioThread();
+    AudioThread(const AudioThread&) = delete;
+    AudioThread& operator=(const AudioThread&) = delete;
+
+private:
+    pid_t tid_;
+};
+
 }  // namespace sonorix::platform::lnx

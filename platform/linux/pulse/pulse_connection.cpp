@@ -20,7 +20,7 @@ void markAudioThread(pa_threaded_mainloop* loop) {
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
     api->defer_new(api, [](pa_mainloop_api* a, pa_defer_event* e, void*) {
         a->defer_free(e);
-        lnx::processGrants().threadStarted(pid_t(syscall(SYS_gettid)));
+        lnx::processGrants().threadStarted(pid_t(syscall(SYS_gettid)));  // for the process's life
     }, nullptr);
     pa_threaded_mainloop_unlock(loop);
 }
