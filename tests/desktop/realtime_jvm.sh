@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A JVM run as an ordinary user (nobody) on a PulseAudio server of that user,
-# with rtkit on the private system bus of scripts/servers/rtkit.sh: once as
-# rtkit grants, then with rtkit absent, refusing and stopped. Each run is
-# RealtimeAudioTest. Run by CTest as root (it drops to nobody for the JVM
-# and the sound server, and stops and continues rtkit itself).
+# JVMs run as an ordinary user (nobody) on a PulseAudio server of that user,
+# with rtkit on the private system bus of scripts/servers/rtkit.sh:
+# RealtimeAudioTest once as rtkit grants, then with rtkit absent, refusing
+# and stopped; then the Java sound suites once, so that nothing there passes
+# only because CI runs as root. Run by CTest as root (it drops to nobody for
+# the JVMs and the sound server, and stops and continues rtkit itself).
 #
 #   realtime_jvm.sh JAVA JUNIT_JAR ONE_JAR TESTS_JAR SOURCE_DIR WORK_DIR
 set -uo pipefail
@@ -22,15 +23,15 @@ trap 'kill -CONT "$SONORIX_RTKIT_PID" 2>/dev/null; echo yes >"$SONORIX_RTKIT_ANS
 pulse_env=$(grep -E '^PULSE_' "$work/run/pulse.env" | tr '\n' ' ')
 
 failed=0
-run() {  # name, expected outcome, system bus
-  local name=$1 expect=$2 bus=$3 dir="$work/$1"
+run() {  # name, expected outcome, system bus[, JUnit class names]
+  local name=$1 expect=$2 bus=$3 classes=${4:-.*RealtimeAudioTest} dir="$work/$1"
   as_nobody mkdir -p "$dir/cache"
   echo "== $name"
   # shellcheck disable=SC2086
-  (cd "$dir" && as_nobody $pulse_env SONORIX_RT_EXPECT="$expect" DBUS_SYSTEM_BUS_ADDRESS="$bus" \
+  (cd "$dir" && as_nobody $pulse_env LC_ALL=C SONORIX_RT_EXPECT="$expect" DBUS_SYSTEM_BUS_ADDRESS="$bus" \
      DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus XDG_CACHE_HOME="$dir/cache" \
      "$java" -Xcheck:jni -Duser.home="$work" -jar "$junit" --class-path "$onejar:$testsjar" \
-     --scan-classpath "$testsjar" --include-classname '.*RealtimeAudioTest' \
+     --scan-classpath "$testsjar" --include-classname "$classes" \
      --disable-banner --details=tree --fail-if-no-tests) >"$dir/out.log" 2>&1
   local rc=$?
   cat "$dir/out.log"
@@ -47,4 +48,6 @@ echo yes >"$SONORIX_RTKIT_ANSWER"
 kill -STOP "$SONORIX_RTKIT_PID"
 run stopped none "$SONORIX_RTKIT_BUS"
 kill -CONT "$SONORIX_RTKIT_PID"
+run sound-suites granted "$SONORIX_RTKIT_BUS" '.*(MixerRealTest|PulseCallTest|PulseCommDeviceTest)'
+grep -h 'SKIPPED' "$work"/*/out.log && failed=1  # nothing may skip here
 exit $failed
