@@ -32,6 +32,7 @@ struct Lib {
     int (*roundtrip)(wl_display*);
     wl_proxy* (*marshalArrayFlags)(wl_proxy*, uint32_t, const wl_interface*, uint32_t, uint32_t, wl_argument*);
     int (*addListener)(wl_proxy*, void (**)(void), void*);
+    void (*destroy)(wl_proxy*);
     uint32_t (*version)(wl_proxy*);
 };
 
@@ -49,7 +50,7 @@ const Lib& lib() {
         x.ok = find(h, "wl_display_connect", x.connect) && find(h, "wl_display_disconnect", x.disconnect) &&
                find(h, "wl_display_dispatch", x.dispatch) && find(h, "wl_display_roundtrip", x.roundtrip) &&
                find(h, "wl_proxy_marshal_array_flags", x.marshalArrayFlags) &&
-               find(h, "wl_proxy_add_listener", x.addListener) && find(h, "wl_proxy_get_version", x.version);
+               find(h, "wl_proxy_add_listener", x.addListener) && find(h, "wl_proxy_destroy", x.destroy) && find(h, "wl_proxy_get_version", x.version);
         return x;
     }();
     return l;
@@ -81,6 +82,8 @@ struct IdleWatcher::State {
     wl_display* display = nullptr;
     wl_proxy* registry = nullptr;
     wl_proxy* seat = nullptr;
+    wl_proxy* manager = nullptr;       // the notifier or KDE's idle object
+    wl_proxy* notification = nullptr;  // its notification or timeout
     uint32_t extName = 0, extVersion = 0, kdeName = 0;
     Protocol protocol = Protocol::Nothing;
 
@@ -160,22 +163,28 @@ bool setUp(State* s) {
         wl_proxy* notifier = bind(s, s->extName, input ? &kNotifierV2 : &ext_idle_notifier_v1_interface,
                                   input ? 2 : 1);
         if (notifier == nullptr) return false;
+        s->manager = notifier;
         a[0].n = 0;
         a[1].u = IdleWatcher::kNotifyMs;
         a[2].o = reinterpret_cast<wl_object*>(s->seat);
         wl_proxy* n = l.marshalArrayFlags(notifier, input ? kGetInputIdleNotification : EXT_IDLE_NOTIFIER_V1_GET_IDLE_NOTIFICATION,
                                           &ext_idle_notification_v1_interface, l.version(notifier), 0, a);
-        if (n == nullptr || !listen(n, kExtListener, s)) return false;
+        if (n == nullptr) return false;
+        s->notification = n;
+        if (!listen(n, kExtListener, s)) return false;
         s->protocol = input ? IdleWatcher::Protocol::ExtInputIdle : IdleWatcher::Protocol::ExtIdleNotify;
     } else if (s->kdeName != 0) {
         wl_proxy* idle = bind(s, s->kdeName, &org_kde_kwin_idle_interface, 1);
         if (idle == nullptr) return false;
+        s->manager = idle;
         a[0].n = 0;
         a[1].o = reinterpret_cast<wl_object*>(s->seat);
         a[2].u = IdleWatcher::kNotifyMs;
         wl_proxy* t = l.marshalArrayFlags(idle, ORG_KDE_KWIN_IDLE_GET_IDLE_TIMEOUT, &org_kde_kwin_idle_timeout_interface,
                                           1, 0, a);
-        if (t == nullptr || !listen(t, kKdeListener, s)) return false;
+        if (t == nullptr) return false;
+        s->notification = t;
+        if (!listen(t, kKdeListener, s)) return false;
         s->protocol = IdleWatcher::Protocol::KdeIdle;
     } else {
         return false;
@@ -198,7 +207,10 @@ void run(std::shared_ptr<State> s) {
         }
     }
     s->lost.store(true);
-    // Proxies go with the display: nothing else uses them any more.
+    // Nothing else uses the proxies: they go (client side only; the
+    // connection is gone or going) before the display.
+    for (wl_proxy* p : {s->notification, s->manager, s->seat, s->registry})
+        if (p != nullptr) l.destroy(p);
     l.disconnect(s->display);
     s->display = nullptr;
 }

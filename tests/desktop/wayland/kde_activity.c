@@ -40,6 +40,10 @@ int main(void) {
     struct org_kde_kwin_idle_timeout* t = org_kde_kwin_idle_get_idle_timeout(idle, seat, 60000);
     org_kde_kwin_idle_timeout_simulate_user_activity(t);
     int ok = wl_display_roundtrip(d) >= 0;
+    org_kde_kwin_idle_timeout_release(t);
+    org_kde_kwin_idle_destroy(idle);
+    wl_seat_destroy(seat);
+    wl_registry_destroy(r);
     wl_display_disconnect(d);
     return ok ? 0 : 1;
 }
