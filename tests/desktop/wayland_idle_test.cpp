@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/desktop.h"
 #include "platform/linux/session/session_desktop.h"
 
 namespace sonorix::platform::lnx {
@@ -125,6 +126,27 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandIdle, ::testing::ValuesIn(kCompositors),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The library's own idle check on sway (no X display): 0 while input is
+// fresh, 1 once the idle time passes 0 whole seconds.
+TEST(WaylandIdleCheck, ThroughTheLibrary) {
+    std::string socket = env("SONORIX_WL_SWAY");
+    if (socket.empty()) GTEST_SKIP() << "sway not started (scripts/servers/wayland.sh)";
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_EQ(std::system(kCompositors[0].inject(socket).c_str()), 0);
+    EXPECT_EQ(idleCheck(-1), 0);  // known, and -1 is a huge threshold
+    EXPECT_EQ(idleCheck(0), 0);
+    auto key = Clock::now();
+    int r = 0;
+    while ((r = idleCheck(0)) == 0 && Clock::now() - key < std::chrono::milliseconds(3000))
+        std::this_thread::sleep_for(kPoll);
+    EXPECT_EQ(r, 1);
+    double at = std::chrono::duration<double, std::milli>(Clock::now() - key).count();
+    EXPECT_GE(at, 900);
+    EXPECT_EQ(idleCheck(5), 0);
+}
 
 // No compositor at the named socket and no bus: unknown, never X11's answer.
 TEST(WaylandIdleAbsent, UnknownWithoutCompositor) {
