@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/kernel/linux_kernel.h"
 #include "platform/linux/kernel/realtime.h"
 
 namespace sonorix::platform::lnx {
@@ -149,6 +150,38 @@ TEST(RealtimeGrants, OrdinaryUserThroughRtkit) {
         ASSERT_TRUE(WIFEXITED(status)) << c.name;
         EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ": bit mask of failed checks";
     }
+}
+
+// A Java thread is never made real-time; where its own raise is refused,
+// rtkit raises its nice instead (MakeThreadHighPriority), in the background.
+TEST(RealtimeGrants, RefusedRaiseOfAJavaThreadGoesThroughRtkit) {
+    if (env("SONORIX_RTKIT_BUS").empty()) GTEST_SKIP() << "no rtkit bus (scripts/servers/rtkit.sh)";
+    if (geteuid() != 0) GTEST_SKIP() << "the case drops from root to nobody";
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NICE, &none) != 0 || setrlimit(RLIMIT_RTPRIO, &none) != 0) _exit(kSetup);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(kSetup);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", env("SONORIX_RTKIT_BUS").c_str(), 1);
+        int fails = 0;
+        std::thread java([&] {
+            LinuxKernel k;
+            pid_t me = pid_t(syscall(SYS_gettid));
+            auto t0 = Clock::now();
+            if (k.raiseThreadAboveNormal()) fails |= 1;  // the system refuses nice -2
+            if (msSince(t0) > 50) fails |= kAskWaited;
+            if (!processGrants().idle(3000)) fails |= kNoAnswer;
+            if (getpriority(PRIO_PROCESS, id_t(me)) != -LinuxKernel::kRaiseOffset) fails |= kPolicy;
+            if ((sched_getscheduler(me) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) fails |= kPolicy;
+        });
+        java.join();
+        _exit(fails);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of failed checks";
 }
 
 }  // namespace

@@ -138,7 +138,10 @@ Reply Bus::call(const char* service, const char* path, const char* interface, co
     bool appended = true;
     for (int i = 0; i < argCount && appended; ++i) {
         const Arg& a = args[i];
-        if (a.kind == Arg::U32) {
+        if (a.kind == Arg::I32) {
+            dbus_int32_t v = dbus_int32_t(uint32_t(a.number));
+            appended = l.iterAppendBasic(&it, DBUS_TYPE_INT32, &v) != 0;
+        } else if (a.kind == Arg::U32) {
             dbus_uint32_t v = dbus_uint32_t(a.number);
             appended = l.iterAppendBasic(&it, DBUS_TYPE_UINT32, &v) != 0;
         } else if (a.kind == Arg::U64) {

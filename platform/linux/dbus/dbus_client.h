@@ -15,9 +15,10 @@ namespace sonorix::platform::lnx::dbus {
 
 // One argument of a call: only the basic types the library sends.
 struct Arg {
-    enum Kind { U32, U64, Str } kind;
+    enum Kind { I32, U32, U64, Str } kind;
     uint64_t number = 0;
     const char* text = nullptr;
+    static Arg i32(int32_t v) { return {I32, uint64_t(uint32_t(v)), nullptr}; }
     static Arg u32(uint32_t v) { return {U32, v, nullptr}; }
     static Arg u64(uint64_t v) { return {U64, v, nullptr}; }
     static Arg str(const char* s) { return {Str, 0, s}; }

@@ -112,7 +112,14 @@ bool LinuxKernel::setPriorityClass(int32_t priorityClass) {
 bool LinuxKernel::raiseThreadAboveNormal() {
     std::lock_guard<std::mutex> g(m_);
     pid_t tid = currentTid();
-    if (setThreadNice(tid, clampNice(base_ - kRaiseOffset)) != 0) return false;
+    int nice = clampNice(base_ - kRaiseOffset);
+    if (setThreadNice(tid, nice) != 0) {
+        // Refused (an ordinary user): rtkit may raise the nice of a thread
+        // it cannot make real-time, a Java one included. Asked in the
+        // background; the answer to the caller stays the system's.
+        processGrants().raiseNice(tid, nice);
+        return false;
+    }
     if (std::find(raised_.begin(), raised_.end(), tid) == raised_.end()) raised_.push_back(tid);
     return true;
 }

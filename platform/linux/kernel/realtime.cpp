@@ -97,10 +97,17 @@ RealtimeGrants::~RealtimeGrants() {
     if (worker_.joinable()) worker_.join();
 }
 
-void RealtimeGrants::threadStarted(pid_t tid) {
+void RealtimeGrants::threadStarted(pid_t tid) { enqueue(tid, kRealtime); }
+
+void RealtimeGrants::raiseNice(pid_t tid, int nice) { enqueue(tid, nice); }
+
+void RealtimeGrants::enqueue(pid_t tid, int nice) {
     try {
         std::lock_guard<std::mutex> g(m_);
-        queue_.push_back(tid);
+        bool audio = std::find(audio_.begin(), audio_.end(), tid) != audio_.end();
+        if (nice == kRealtime && !audio) audio_.push_back(tid);
+        if (nice != kRealtime && audio) return;
+        queue_.push_back({tid, nice});
         if (!started_) {
             started_ = true;
             worker_ = std::thread([this] {
@@ -110,13 +117,14 @@ void RealtimeGrants::threadStarted(pid_t tid) {
         }
         cv_.notify_all();
     } catch (...) {
-        // No thread or no memory: the audio thread keeps the default policy.
+        // No thread or no memory: the thread keeps its scheduling.
     }
 }
 
 void RealtimeGrants::threadEnded(pid_t tid) {
     std::unique_lock<std::mutex> g(m_);
-    std::erase(queue_, tid);
+    std::erase_if(queue_, [tid](const Request& r) { return r.tid == tid; });
+    std::erase(audio_, tid);
     cv_.wait(g, [&] { return sending_ != tid; });
 }
 
@@ -125,18 +133,21 @@ void RealtimeGrants::run() {
     for (;;) {
         cv_.wait(g, [this] { return stop_ || !queue_.empty(); });
         if (stop_) return;
-        pid_t tid = queue_.front();
+        Request r = queue_.front();
         queue_.pop_front();
-        sending_ = tid;
+        sending_ = r.tid;
         g.unlock();
-        std::string how;
-        bool ok = false;
         try {
-            ok = grant(tid, &how);
+            if (r.nice == kRealtime) {
+                std::string how;
+                bool ok = grant(r.tid, &how);
+                noteOnce(ok ? "audio threads real-time, " + how : "audio threads not real-time", ok ? "" : how);
+            } else {
+                niceByRtkit(r.tid, r.nice);
+            }
         } catch (...) {
-            how = "caught";
+            if (r.nice == kRealtime) noteOnce("audio threads not real-time", "caught");
         }
-        noteOnce(ok ? "audio threads real-time, " + how : "audio threads not real-time", ok ? "" : how);
         g.lock();
         sending_ = 0;
         cv_.notify_all();
@@ -186,15 +197,33 @@ bool RealtimeGrants::direct(pid_t tid, std::string* why) {
     return false;
 }
 
-bool RealtimeGrants::byRtkit(pid_t tid, std::string* why) {
-    static constexpr const char* kService = "org.freedesktop.RealtimeKit1";
-    static constexpr const char* kPath = "/org/freedesktop/RealtimeKit1";
+namespace {
+constexpr const char* kRtkit = "org.freedesktop.RealtimeKit1";
+constexpr const char* kRtkitPath = "/org/freedesktop/RealtimeKit1";
+}  // namespace
+
+bool RealtimeGrants::rtkitBus(std::string* why) {
     if (!system_ || !system_->connected()) system_ = std::make_unique<dbus::Bus>(dbus::Bus::Which::System, kCallTimeoutMs);
-    if (!system_->connected()) {
-        *why = shortError(system_->why());
-        system_.reset();
-        return false;
-    }
+    if (system_->connected()) return true;
+    *why = shortError(system_->why());
+    system_.reset();
+    return false;
+}
+
+bool RealtimeGrants::niceByRtkit(pid_t tid, int nice) {
+    if (isRoundRobin(tid)) return false;  // real-time already (granted elsewhere): keep it
+    std::string why;
+    if (!rtkitBus(&why)) return false;
+    dbus::Reply min = system_->property(kRtkit, kRtkitPath, kRtkit, "MinNiceLevel", kCallTimeoutMs);
+    if (!min.ok || !min.isNumber) return false;
+    dbus::Arg args[] = {dbus::Arg::u64(uint64_t(tid)), dbus::Arg::i32(std::max(nice, int(min.number)))};
+    return system_->call(kRtkit, kRtkitPath, kRtkit, "MakeThreadHighPriority", args, 2, kCallTimeoutMs).ok;
+}
+
+bool RealtimeGrants::byRtkit(pid_t tid, std::string* why) {
+    static constexpr const char* kService = kRtkit;
+    static constexpr const char* kPath = kRtkitPath;
+    if (!rtkitBus(why)) return false;
     Limits lim{};
     if (!readLimits(*system_, kService, kPath, kService, &lim, why)) return false;
     if (!limitRtTime(rlim_t(lim.rtTimeUs))) {

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel.h"
 
@@ -52,6 +53,10 @@ public:
     // Withdraws a request still waiting, and waits for one being sent for
     // tid (at most the time-outs of its calls).
     void threadEnded(pid_t tid);
+    // Asks rtkit to set tid's nice (MakeThreadHighPriority, never real-time:
+    // for Java threads). Never waits; nothing is reported. Ignored for an
+    // audio thread: rtkit's answer would put it back to SCHED_OTHER.
+    void raiseNice(pid_t tid, int nice);
     // Where the one report line goes; a report made before is written now.
     void setLog(LogSink sink);
 
@@ -68,11 +73,21 @@ private:
     bool direct(pid_t tid, std::string* why);
     bool byRtkit(pid_t tid, std::string* why);
     bool byPortal(pid_t tid, std::string* why);
+    bool niceByRtkit(pid_t tid, int nice);
+    bool rtkitBus(std::string* why);
+    void enqueue(pid_t tid, int nice);
+
+    static constexpr int kRealtime = -1000;  // a request for real-time, not a nice
+    struct Request {
+        pid_t tid;
+        int nice;
+    };
     void noteOnce(const std::string& first, const std::string& second);
 
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<pid_t> queue_;
+    std::deque<Request> queue_;
+    std::vector<pid_t> audio_;  // started and not yet ended
     pid_t sending_ = 0;
     bool started_ = false;
     std::thread worker_;
