@@ -10,6 +10,7 @@ namespace sonorix::platform {
 using EventHandle = void*;
 using ThreadHandle = void*;
 using ThreadJob = void (*)(void*);
+using LogSink = void (*)(const char* line);
 
 constexpr uint32_t WAIT_OBJECT_0 = 0;
 constexpr uint32_t WAIT_ABANDONED = 0x80;
@@ -56,6 +57,11 @@ public:
     virtual bool setPriorityClass(int32_t priorityClass) = 0;
     // Raises the calling thread to above-normal priority.
     virtual bool raiseThreadAboveNormal() = 0;
+
+    // Where the backend writes what its audio threads were granted (real-
+    // time scheduling for the threads it owns that block once per audio
+    // block): one report, written once.
+    virtual void setAudioThreadLog(LogSink) {}
 };
 
 }  // namespace sonorix::platform

@@ -17,6 +17,13 @@ packages=(
   pipewire pipewire-pulse wireplumber
   # X server, window manager and input tool for the desktop tests
   xvfb xauth openbox xdotool x11-utils
+  # idle time on Wayland: headless compositors, their input tools, the
+  # protocol files and the headers of the libraries loaded at run time
+  sway wtype kwin-wayland mutter libwayland-dev wayland-protocols plasma-wayland-protocols
+  libdbus-1-dev python3-dbus util-linux
+  # real-time audio threads for an ordinary user: rtkit on a private system
+  # bus with a stand-in polkit authority (python3-dbus, python3-gi)
+  rtkit dbus-daemon dbus-bin python3-gi
   # a UPnP gateway inside network namespaces
   miniupnpd miniupnpd-nftables nftables iproute2 python3
   # sample calls for the main job and the enhancer tests

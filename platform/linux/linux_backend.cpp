@@ -8,7 +8,7 @@ const Backend& nativeBackend() {
     // Built on first use and never destroyed: nothing is torn down at unload.
     static const Backend* b = new Backend{
         lnx::makeWaveIn(), lnx::makeWaveOut(), lnx::makeMixer(),
-        lnx::makeKernel(), lnx::makeDesktop(), lnx::makeGateway(),
+        lnx::makeKernel(), lnx::makeSessionDesktop(), lnx::makeGateway(),
     };
     return *b;
 }

@@ -10,7 +10,7 @@ WaveIn* makeWaveIn();    // pulse/
 WaveOut* makeWaveOut();  // pulse/
 Mixer* makeMixer();      // pulse/
 Kernel* makeKernel();    // kernel/
-Desktop* makeDesktop();  // x11/
+Desktop* makeSessionDesktop();  // session/ (X11 and Wayland)
 Gateway* makeGateway();  // upnp/
 
 }  // namespace sonorix::platform::lnx

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -152,14 +153,15 @@ TEST_F(LinuxPriority, ClassChangesRacingWithRaisesLeaveEveryThreadConsistent) {
 }
 
 // Runs body in a child process stripped of the right to raise priorities
+// (RLIMIT_NICE niceLimit: nice values down to 20 - niceLimit stay allowed)
 // and returns its exit status.
 template <class F>
-int unprivileged(F body) {
+int unprivileged(F body, rlim_t niceLimit = 0) {
     pid_t pid = fork();
     if (pid == 0) {
+        rlimit lim{niceLimit, niceLimit};
+        if (setrlimit(RLIMIT_NICE, &lim) != 0) _exit(101);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-        rlimit none{0, 0};
-        if (setrlimit(RLIMIT_NICE, &none) != 0) _exit(101);
         _exit(body());
     }
     int status = 0;
@@ -172,16 +174,65 @@ TEST(LinuxPriorityRefused, RefusalsAreReportedAsFalse) {
         LinuxKernel k;
         int fails = 0;
         pid_t me = pid_t(syscall(SYS_gettid));
-        if (k.setPriorityClass(HIGH_PRIORITY_CLASS)) fails |= 1;        // nice -10: refused
-        if (getpriority(PRIO_PROCESS, id_t(me)) != 0) fails |= 2;       // and left alone
-        if (k.raiseThreadAboveNormal()) fails |= 4;                     // nice -2: refused
-        if (!k.setPriorityClass(BELOW_NORMAL_PRIORITY_CLASS)) fails |= 8;  // lowering is allowed
-        if (getpriority(PRIO_PROCESS, id_t(me)) != 5) fails |= 16;
-        if (k.setPriorityClass(NORMAL_PRIORITY_CLASS)) fails |= 32;     // and cannot be undone
-        if (getpriority(PRIO_PROCESS, id_t(me)) != 5 || k.baseNice() != 5) fails |= 64;
+        if (k.setPriorityClass(HIGH_PRIORITY_CLASS)) fails |= 1;   // nice -10: refused
+        if (getpriority(PRIO_PROCESS, id_t(me)) != 0) fails |= 2;  // and left alone
+        if (k.raiseThreadAboveNormal()) fails |= 4;                // nice -2: refused
         return fails;
     });
     EXPECT_EQ(rc, 0) << "bit mask of failed checks";
+}
+
+// A drop below normal that the process could never undo is refused and
+// leaves every thread's nice as it was; where RLIMIT_NICE lets the process
+// come back, the drop is made and undone.
+TEST(LinuxPriorityRefused, DropsThatCannotBeUndoneAreRefused) {
+    struct Case {
+        int32_t cls;
+        int nice;
+        rlim_t niceLimit;
+        bool dropped;
+    } cases[] = {
+        {BELOW_NORMAL_PRIORITY_CLASS, 5, 0, false},
+        {IDLE_PRIORITY_CLASS, 19, 0, false},
+        {BELOW_NORMAL_PRIORITY_CLASS, 5, 20, true},  // 20: back down to nice 0 allowed
+        {IDLE_PRIORITY_CLASS, 19, 20, true},
+        {IDLE_PRIORITY_CLASS, 19, 19, false},  // 19: nice 1 is as low as it may go
+    };
+    int untestable = 0;
+    for (const Case& c : cases) {
+        int rc = unprivileged(
+            [&c] {
+                LinuxKernel k;
+                int fails = 0;
+                pid_t me = pid_t(syscall(SYS_gettid));
+                std::atomic<pid_t> other{0};
+                std::atomic<bool> done{false};
+                std::thread t([&] {
+                    other = pid_t(syscall(SYS_gettid));
+                    while (!done) std::this_thread::yield();
+                });
+                while (other == 0) std::this_thread::yield();
+                if (k.setPriorityClass(c.cls) != c.dropped) fails |= 1;
+                int expect = c.dropped ? c.nice : 0;
+                if (getpriority(PRIO_PROCESS, id_t(me)) != expect) fails |= 2;
+                if (getpriority(PRIO_PROCESS, id_t(other.load())) != expect) fails |= 4;
+                if (k.baseNice() != expect) fails |= 8;
+                if (!k.setPriorityClass(NORMAL_PRIORITY_CLASS)) fails |= 16;  // back, or never left
+                if (getpriority(PRIO_PROCESS, id_t(me)) != 0) fails |= 32;
+                done = true;
+                t.join();
+                return fails;
+            },
+            c.niceLimit);
+        // Raising RLIMIT_NICE needs CAP_SYS_RESOURCE, which some containers
+        // take even from root: those rows cannot be set up there.
+        if (rc == 101 && c.niceLimit > 0) {
+            ++untestable;
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << "class " << c.cls << " with RLIMIT_NICE " << c.niceLimit << ": bit mask of failed checks";
+    }
+    if (untestable > 0) std::printf("%d rows need CAP_SYS_RESOURCE to raise RLIMIT_NICE: not run\n", untestable);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/linux/kernel/linux_kernel.h"
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -75,6 +76,8 @@ bool LinuxKernel::setPriorityClass(int32_t priorityClass) {
     int base = 0;
     if (!niceOfClass(priorityClass, &base)) return false;
     std::lock_guard<std::mutex> g(m_);
+    // A drop that could not be undone is refused before any thread changes.
+    if (base > base_ && !mayReachNice(raised_.empty() ? base_ : clampNice(base_ - kRaiseOffset))) return false;
     std::vector<pid_t> tids;
     if (!listThreads(&tids)) return false;
     // Forget raised threads that have ended.
@@ -109,10 +112,33 @@ bool LinuxKernel::setPriorityClass(int32_t priorityClass) {
 bool LinuxKernel::raiseThreadAboveNormal() {
     std::lock_guard<std::mutex> g(m_);
     pid_t tid = currentTid();
-    if (setThreadNice(tid, clampNice(base_ - kRaiseOffset)) != 0) return false;
+    int nice = clampNice(base_ - kRaiseOffset);
+    if (setThreadNice(tid, nice) != 0) {
+        // Refused (an ordinary user): rtkit may raise the nice of a thread
+        // it cannot make real-time, a Java one included. Asked in the
+        // background; the answer to the caller stays the system's.
+        processGrants().raiseNice(tid, nice);
+        return false;
+    }
     if (std::find(raised_.begin(), raised_.end(), tid) == raised_.end()) raised_.push_back(tid);
     return true;
 }
+
+bool LinuxKernel::mayReachNice(int nice) {
+    __user_cap_header_struct hdr{};
+    hdr.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &hdr, data) == 0 &&
+        (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32))) != 0)
+        return true;
+    // RLIMIT_NICE n allows nice values down to 20 - n.
+    rlimit l{};
+    if (getrlimit(RLIMIT_NICE, &l) != 0) return false;
+    rlim_t need = rlim_t(20 - clampNice(nice));
+    return l.rlim_cur == RLIM_INFINITY || l.rlim_cur >= need;
+}
+
+void LinuxKernel::setAudioThreadLog(LogSink sink) { processGrants().setLog(sink); }
 
 Kernel* makeKernel() { return new LinuxKernel; }
 

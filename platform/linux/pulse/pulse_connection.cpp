@@ -2,9 +2,30 @@
 
 #include "platform/linux/pulse/pulse_util.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/linux/kernel/realtime.h"
+
 #include <algorithm>
 
 namespace sonorix::platform::pulse {
+
+namespace {
+
+// The main loop wakes once per audio block: it asks for real-time
+// scheduling from its own thread, at its first turn.
+void markAudioThread(pa_threaded_mainloop* loop) {
+    pa_threaded_mainloop_lock(loop);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    api->defer_new(api, [](pa_mainloop_api* a, pa_defer_event* e, void*) {
+        a->defer_free(e);
+        lnx::processGrants().threadStarted(pid_t(syscall(SYS_gettid)));  // for the process's life
+    }, nullptr);
+    pa_threaded_mainloop_unlock(loop);
+}
+
+}  // namespace
 
 Connection* Connection::get() {
     // Started once and never stopped: nothing is torn down at unload.
@@ -16,6 +37,7 @@ Connection* Connection::get() {
             pa_threaded_mainloop_free(loop);
             return nullptr;
         }
+        markAudioThread(loop);
         return new Connection(loop);
     }();
     return c;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/kernel/realtime.h"
 #include "platform/linux/pulse/pulse_util.h"
 
 namespace sonorix::platform::pulse {
@@ -250,6 +251,7 @@ uint32_t Stream::begin(WaveHandle handle) {
     try {
         std::thread([self = shared_from_this()] {
             pthread_setname_np(pthread_self(), self->dir_ == Direction::Capture ? "sonorix-wavein" : "sonorix-waveout");
+            lnx::AudioThread rt;  // it blocks once per block: may run real-time
             self->run();
         }).detach();
     } catch (...) {

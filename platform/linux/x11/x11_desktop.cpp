@@ -11,11 +11,6 @@
 #include "platform/backend.h"
 #include "platform/linux/linux_services.h"
 
-namespace sonorix::platform::lnx {
-
-Desktop* makeDesktop() { return new x11::X11Desktop; }
-
-}  // namespace sonorix::platform::lnx
 
 namespace sonorix::platform::lnx::x11 {
 

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# A private system bus with rtkit-daemon for the real-time tests, as a
+# desktop has it, with nothing under /etc changed: a dbus-daemon of its own
+# (socket under RUNDIR/rtkit), a stand-in polkit authority on it (a
+# container has no login session, so the real polkit would refuse), and
+# rtkit-daemon pointed at it. A second bus without rtkit stands for a
+# machine that has none.
+#
+#   rtkit.sh start RUNDIR   starts them and writes RUNDIR/rtkit.env
+#   rtkit.sh stop RUNDIR    ends every process it started, by PID
+#
+# Variables in rtkit.env:
+#   SONORIX_RTKIT_BUS      the bus with rtkit (a DBUS_SYSTEM_BUS_ADDRESS value)
+#   SONORIX_RTKIT_NONE_BUS a bus without rtkit
+#   SONORIX_RTKIT_PID      rtkit-daemon's PID (tests stop and continue it)
+#   SONORIX_RTKIT_ANSWER   a file: "yes" (the default) lets the authority
+#                          grant, "no" makes it refuse
+set -euo pipefail
+
+cmd=${1:-}
+run=${2:-}
+if [ -z "$cmd" ] || [ -z "$run" ]; then
+  echo "usage: $0 start|stop RUNDIR" >&2
+  exit 2
+fi
+mkdir -p "$run"
+run=$(cd "$run" && pwd)
+dir=$run/rtkit
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+log() { echo "rtkit.sh: $*" >&2; }
+
+# shellcheck source=lib/process.sh
+. "$here/lib/process.sh"
+
+stop() {
+  [ -d "$dir" ] || return 0
+  [ -f "$dir/rtkit.pid" ] && { kill -CONT "$(cat "$dir/rtkit.pid")" 2>/dev/null || true; stop_pid "$(cat "$dir/rtkit.pid")" rtkit-daemon; }
+  [ -f "$dir/authority.pid" ] && stop_pid "$(cat "$dir/authority.pid")" polkit_standin.py
+  local b
+  for b in bus nobus; do
+    [ -f "$dir/$b.pid" ] && stop_pid "$(cat "$dir/$b.pid")" "$dir/$b.conf"
+  done
+  rm -f "$dir"/*.pid "$run/rtkit.env"
+}
+
+bus_conf() {  # a system-style bus that every local user may use
+  cat <<EOC
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$dir/$1.sock</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOC
+}
+
+start_bus() {
+  local b=$1
+  bus_conf "$b" >"$dir/$b.conf"
+  dbus-daemon --config-file="$dir/$b.conf" --fork --print-address=3 --print-pid=4 \
+    3>"$dir/$b.addr" 4>"$dir/$b.pid" </dev/null >"$dir/$b.log" 2>&1 || { log "bus $b did not start"; return 1; }
+}
+
+# Waits up to 5 s until NAME has an owner on the bus at ADDRESS.
+wait_name() {
+  local addr=$1 name=$2 i
+  for i in $(seq 100); do
+    DBUS_SYSTEM_BUS_ADDRESS=$addr timeout 2 dbus-send --system --print-reply --dest=org.freedesktop.DBus \
+      /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:"$name" 2>/dev/null \
+      | grep -q 'boolean true' && return 0
+    sleep 0.05
+  done
+  log "$name did not appear on the bus within 5 s"
+  return 1
+}
+
+start() {
+  stop
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  chmod 755 "$dir"
+  start_bus bus || { stop; return 1; }
+  start_bus nobus || { stop; return 1; }
+  local addr pid
+  addr=$(head -n1 "$dir/bus.addr")
+  echo yes >"$dir/answer"
+  chmod 644 "$dir/answer"
+  DBUS_SYSTEM_BUS_ADDRESS=$addr /usr/bin/python3 "$here/polkit_standin.py" "$dir/answer" </dev/null >"$dir/authority.log" 2>&1 &
+  echo $! >"$dir/authority.pid"
+  wait_name "$addr" org.freedesktop.PolicyKit1 || { cat "$dir/authority.log" >&2; stop; return 1; }
+  # rtkit sets RLIMIT_FSIZE 0 for itself: it logs through a pipe, never
+  # to a file.
+  DBUS_SYSTEM_BUS_ADDRESS=$addr /usr/libexec/rtkit-daemon --stderr --no-canary \
+    --actions-per-burst-max=10000 --threads-per-user-max=10000 --processes-per-user-max=10000 \
+    </dev/null > >(cat >"$dir/rtkit.log") 2>&1 &
+  pid=$!
+  echo "$pid" >"$dir/rtkit.pid"
+  wait_name "$addr" org.freedesktop.RealtimeKit1 || { cat "$dir/rtkit.log" >&2; stop; return 1; }
+  cat >"$run/rtkit.env" <<EOV
+SONORIX_RTKIT_BUS=$addr
+SONORIX_RTKIT_NONE_BUS=$(head -n1 "$dir/nobus.addr")
+SONORIX_RTKIT_PID=$pid
+SONORIX_RTKIT_ANSWER=$dir/answer
+EOV
+}
+
+case $cmd in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop RUNDIR" >&2; exit 2 ;;
+esac
