@@ -25,6 +25,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 dpkg-dev
   # misc
   procps psmisc binutils file
+  # a minimal Debian root for the bare-machine test
+  mmdebstrap
 )
 
 missing=()
