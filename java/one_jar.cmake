@@ -3,7 +3,7 @@
 # voxlane/native/PLATFORM/ with its SHA-256 in the manifest. Run by the
 # sonorix_dist_jar target:
 #   cmake -DJAR_TOOL=jar -DCLASSES=sonorix.jar -DSOURCES=java/src -DSTAGE=dir
-#         -DOUT=sonorix-1.0.0.jar -DVERSION=1.0.0 -DSTRIP=strip
+#         -DOUT=sonorix-1.0.0.jar -DVERSION=1.0.0 -DINTERFACE=30 -DSTRIP=strip
 #         "-DLIBS=linux-x86_64=/path/libsonorix.so|windows-x86_64=/path/sonorix.dll"
 #         -P one_jar.cmake
 cmake_policy(VERSION 3.25)
@@ -35,6 +35,9 @@ foreach(pair IN LISTS LIBS)
     message(FATAL_ERROR "one_jar: ${STRIP} failed on ${lib}: ${err}")
   endif()
   file(SHA256 ${STAGE}/${entry} sum)
+  # The same checksum in a resource of its own: a jar merged from this one
+  # loses this manifest but keeps its resources.
+  file(WRITE ${STAGE}/${entry}.sha256 "${sum}  ${name}\n")
   list(APPEND platforms ${platform})
   string(APPEND sections "\nName: ${entry}\nSonorix-SHA-256: ${sum}\n")
 endforeach()
@@ -46,6 +49,9 @@ file(WRITE ${manifest}
   "Main-Class: voxlane.cli.Main\n"
   "Implementation-Title: sonorix\n"
   "Implementation-Version: ${VERSION}\n"
+  "Sonorix-Release: ${VERSION}\n"
+  "Sonorix-Interface: ${INTERFACE}\n"
+  "Automatic-Module-Name: voxlane.sonorix\n"
   "Sonorix-Native-Platforms: ${platforms}\n"
   "${sections}")
 execute_process(COMMAND ${JAR_TOOL} --create --file ${OUT}.part --manifest ${manifest} -C ${STAGE} .

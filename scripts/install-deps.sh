@@ -27,6 +27,8 @@ packages=(
   procps psmisc binutils file
   # a minimal Debian root for the bare-machine test
   mmdebstrap
+  # the offline Maven recipes (Debian's Maven and the plugins a compile needs)
+  maven libmaven-resources-plugin-java libmaven-compiler-plugin-java libmaven-install-plugin-java
 )
 
 missing=()

@@ -145,6 +145,13 @@ public final class BareProbe {
     public static void main(String[] args) throws Exception {
         String mode = args.length > 0 ? args[0] : "bare";
         check(Sonorix.GetVersion() == 30, "interface 30");
+        java.util.Properties release = new java.util.Properties();
+        try (java.io.InputStream in = Sonorix.class.getResourceAsStream("sonorix.properties")) {
+            check(in != null, "version resource in the jar");
+            release.load(in);
+        }
+        check("30".equals(release.getProperty("interface")), "the version resource names interface 30");
+        System.out.println("release " + release.getProperty("release"));
         System.out.println("loaded from: " + NativeLoader.loadedFrom());
         check(Sonorix.GInit(0, 1) == 1, "GInit");
         List<String> rec = recorders(), play = players();
