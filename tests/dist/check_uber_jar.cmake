@@ -1,6 +1,6 @@
 # The one jar merged into an application's own jar, which brings its own
 # manifest: the library still loads, checked against its checksum resource;
-# without that resource it is refused with a message that says so.
+# with a wrong one, or without it, it is refused with a message that says so.
 #   cmake -DJAVA=java -DJAR_TOOL=jar -DJAR=sonorix-1.0.0.jar -DOUT=dir -P check_uber_jar.cmake
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${OUT})
@@ -26,6 +26,14 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "interface 30")
   message(FATAL_ERROR "the merged jar: exit ${rc}: ${out}")
 endif()
 file(GLOB sidecars ${OUT}/merged/voxlane/native/*/*.sha256)
+# A checksum resource that does not match the library: refused.
+foreach(f IN LISTS sidecars)
+  file(WRITE ${f} "0000000000000000000000000000000000000000000000000000000000000000  x\n")
+endforeach()
+run_merged(wrong-checksum 1)
+if(rc EQUAL 0 OR NOT out MATCHES "does not match its checksum")
+  message(FATAL_ERROR "the merged jar with wrong checksum resources was not refused: exit ${rc}: ${out}")
+endif()
 file(REMOVE ${sidecars})
 run_merged(no-checksum 1)
 if(rc EQUAL 0 OR NOT out MATCHES "must keep that resource")

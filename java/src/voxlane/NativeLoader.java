@@ -348,20 +348,27 @@ public final class NativeLoader {
         jar.setUseCaches(false);
         byte[] bytes;
         Attributes attrs;
+        Manifest manifest;
         try (InputStream in = jar.getInputStream()) {
             bytes = in.readAllBytes();
             attrs = jar.getAttributes();
+            manifest = jar.getManifest();
         }
         String checksum = attrs == null ? null : attrs.getValue(CHECKSUM_ATTRIBUTE);
-        if (checksum == null) {
+        boolean ours = manifest != null && manifest.getMainAttributes().getValue(PLATFORMS_ATTRIBUTE) != null;
+        if (checksum == null && !ours) {
             // A jar merged from ours has a manifest of its own: the checksum
             // resource beside the library, in the same jar, stands in.
             checksum = checksumResource(url);
+            if (checksum == null || !checksum.matches("[0-9a-f]{64}")) {
+                throw new IOException("neither the manifest of " + where(jar.getJarFileURL()) + " nor " + resource
+                    + CHECKSUM_SUFFIX + " beside it gives the SHA-256 of " + resource + " (a jar merged from"
+                    + " sonorix's must keep that resource); refused");
+            }
         }
         if (checksum == null || !checksum.matches("[0-9a-f]{64}")) {
-            throw new IOException("neither the manifest of " + where(jar.getJarFileURL()) + " nor " + resource
-                + CHECKSUM_SUFFIX + " beside it gives the SHA-256 of " + resource + " (a jar merged from"
-                + " sonorix's must keep that resource); refused");
+            throw new IOException("the manifest of " + where(jar.getJarFileURL()) + " gives no " + CHECKSUM_ATTRIBUTE
+                + " for " + resource + "; refused");
         }
         return new Packed(bytes, checksum, where(jar.getJarFileURL()));
     }
