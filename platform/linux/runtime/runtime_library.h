@@ -11,6 +11,11 @@
 // answers a failure (null, -1, 0, a failed state) while the library is
 // missing. After the first call a lookup is one acquire load: no lock, no
 // allocation, fit for the audio paths.
+//
+// The lists of functions (*_functions.inc) are generated from the libraries'
+// headers by scripts/gen-runtime-symbols.py; a backend change that calls a
+// function not yet listed fails to link (undefined reference) until the
+// list is made again.
 #pragma once
 
 #include <atomic>
