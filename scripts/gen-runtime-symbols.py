@@ -4,7 +4,8 @@ X-macro lines X(result, name, (parameters), (arguments), failure value),
 with each function's exact signature taken from the library's own headers
 (clang's AST dump). Run again after the backend starts using a new function:
 
-  scripts/gen-runtime-symbols.py pulse build/libsonorix.so > platform/linux/runtime/pulse_functions.inc
+  scripts/gen-runtime-symbols.py pulse out/build/platform/linux/libsonorix_native_backend.a \
+      > platform/linux/runtime/pulse_functions.inc
 
 The names come from the undefined symbols of an object, archive or library
 (pa_* for pulse, X* except Xss for x11, XScreenSaver* for xss) or from the
@@ -50,7 +51,10 @@ def names_from(lib, args):
             continue
         out = subprocess.run(["nm", "--undefined-only", a], capture_output=True, text=True, check=True).stdout
         for line in out.splitlines():
-            sym = line.split()[-1].split("@")[0]
+            words = line.split()
+            if not words or words[-1].endswith(":"):
+                continue  # blank lines and archive member names
+            sym = words[-1].split("@")[0]
             if pattern.match(sym):
                 found.add(sym)
     return sorted(found)
