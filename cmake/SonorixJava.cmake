@@ -15,9 +15,15 @@ include(UseJava)
 
 file(GLOB_RECURSE SONORIX_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/cli/*.java)
 set(CMAKE_JAVA_COMPILE_FLAGS -encoding UTF-8 -Xlint:all -Werror)
+# voxlane/sonorix.properties: the release beside the native interface's
+# number (GetVersion), for the tool and for programs that report versions.
+set(SONORIX_INTERFACE_VERSION 30)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/java/sonorix.properties.in
+               ${CMAKE_BINARY_DIR}/java-resources/sonorix.properties @ONLY)
 add_jar(sonorix_jar
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/Sonorix.java
           ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/NativeLoader.java ${SONORIX_CLI_SOURCES}
+  RESOURCES NAMESPACE voxlane ${CMAKE_BINARY_DIR}/java-resources/sonorix.properties
   OUTPUT_NAME sonorix
   GENERATE_NATIVE_HEADERS sonorix_jni_generated DESTINATION ${CMAKE_BINARY_DIR}/jni)
 

@@ -1,8 +1,6 @@
-// speexdsp's warning functions for the Windows build, whose speexdsp is
-// compiled with OVERRIDE_SPEEX_WARNING: each warning becomes one log line
-// with speexdsp's own text and nothing added. (Debian's Linux build prints
-// them itself.)
-#ifdef _WIN32
+// speexdsp's warning functions (the library's speexdsp is compiled with
+// OVERRIDE_SPEEX_WARNING): each warning becomes one log line with
+// speexdsp's own text and nothing added.
 #include <cstdio>
 
 #include "support/log.h"
@@ -14,4 +12,3 @@ extern "C" void speex_warning_int(const char* str, int val) {
     std::snprintf(line, sizeof line, "%s %d", str ? str : "", val);
     sonorix::logLine(line);
 }
-#endif

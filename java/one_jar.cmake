@@ -3,7 +3,8 @@
 # voxlane/native/PLATFORM/ with its SHA-256 in the manifest. Run by the
 # sonorix_dist_jar target:
 #   cmake -DJAR_TOOL=jar -DCLASSES=sonorix.jar -DSOURCES=java/src -DSTAGE=dir
-#         -DOUT=sonorix-1.0.0.jar -DVERSION=1.0.0 -DSTRIP=strip
+#         -DOUT=sonorix-1.0.0.jar -DVERSION=1.0.0 -DINTERFACE=30 -DSTRIP=strip
+#         -DJAVAC=javac -DMODULE_INFO=java/module/module-info.java
 #         "-DLIBS=linux-x86_64=/path/libsonorix.so|windows-x86_64=/path/sonorix.dll"
 #         -P one_jar.cmake
 cmake_policy(VERSION 3.25)
@@ -12,6 +13,17 @@ file(MAKE_DIRECTORY ${STAGE})
 file(ARCHIVE_EXTRACT INPUT ${CLASSES} DESTINATION ${STAGE})
 file(REMOVE_RECURSE ${STAGE}/META-INF)
 file(COPY ${SOURCES}/voxlane DESTINATION ${STAGE} FILES_MATCHING PATTERN "*.java")
+
+# module-info.class, exporting voxlane alone: compiled with every source,
+# then only it is taken (the classes are sonorix.jar's).
+file(REMOVE_RECURSE ${STAGE}.module)
+file(GLOB_RECURSE java_sources ${SOURCES}/*.java)
+execute_process(COMMAND ${JAVAC} -encoding UTF-8 -Xlint:all -Werror -d ${STAGE}.module ${MODULE_INFO} ${java_sources}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "one_jar: module-info failed: ${err}")
+endif()
+file(COPY ${STAGE}.module/module-info.class DESTINATION ${STAGE})
 
 set(platforms "")
 set(sections "")
@@ -35,6 +47,9 @@ foreach(pair IN LISTS LIBS)
     message(FATAL_ERROR "one_jar: ${STRIP} failed on ${lib}: ${err}")
   endif()
   file(SHA256 ${STAGE}/${entry} sum)
+  # The same checksum in a resource of its own: a jar merged from this one
+  # loses this manifest but keeps its resources.
+  file(WRITE ${STAGE}/${entry}.sha256 "${sum}  ${name}\n")
   list(APPEND platforms ${platform})
   string(APPEND sections "\nName: ${entry}\nSonorix-SHA-256: ${sum}\n")
 endforeach()
@@ -46,6 +61,9 @@ file(WRITE ${manifest}
   "Main-Class: voxlane.cli.Main\n"
   "Implementation-Title: sonorix\n"
   "Implementation-Version: ${VERSION}\n"
+  "Sonorix-Release: ${VERSION}\n"
+  "Sonorix-Interface: ${INTERFACE}\n"
+  "Automatic-Module-Name: voxlane.sonorix\n"
   "Sonorix-Native-Platforms: ${platforms}\n"
   "${sections}")
 execute_process(COMMAND ${JAR_TOOL} --create --file ${OUT}.part --manifest ${manifest} -C ${STAGE} .

@@ -32,6 +32,10 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 dpkg-dev
   # misc
   procps psmisc binutils file
+  # a minimal Debian root for the bare-machine test
+  mmdebstrap
+  # the offline Maven recipes (Debian's Maven and the plugins a compile needs)
+  maven libmaven-resources-plugin-java libmaven-compiler-plugin-java libmaven-install-plugin-java
 )
 
 missing=()

@@ -17,6 +17,8 @@ build() {  # dir, extra cmake args...
   cmake --build "$dir" -j "$jobs" || return 1
 }
 mkdir -p out
+# Every build compiles speexdsp from Debian's source package.
+bash scripts/fetch-speexdsp-source.sh || exit 1
 build out/build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 build out/build-asan -DCMAKE_BUILD_TYPE=Debug -DSONORIX_SANITIZE=address,undefined \
   -DSONORIX_JAVA_TESTS=OFF -DSONORIX_BENCHMARKS=OFF || exit 1
@@ -31,7 +33,6 @@ cmake -S . -B out/build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPI
   || { cat out/build-fuzz.configure.log; exit 1; }
 cmake --build out/build-fuzz -j "$jobs" --target sonorix_fuzz_boundary sonorix_native_backend || exit 1
 # sonorix.dll, cross-built; its tests run under Wine in out/build's CTest.
-bash scripts/fetch-speexdsp-source.sh || exit 1
 build out/build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 # The one jar (out/build/dist/sonorix-VERSION.jar): libsonorix.so with the DLL just built.
 cmake out/build -DSONORIX_WINDOWS_DLL="$root/out/build-win/sonorix.dll" >>out/build.configure.log 2>&1 \

@@ -19,12 +19,22 @@ endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/../support/native_exports.cmake)
 sonorix_expect_exports("${exported}")
 # Loading and unloading do no work: no object of the library's has a static
-# destructor, so nothing registers one at load.
+# destructor, so nothing registers one at load. OWN ('|'-separated) names
+# the library's own objects and archives: the C++ runtime linked into it
+# registers destructors of its own statics, which is not our code's doing.
 execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE undef_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
-if(undef_out MATCHES "__cxa_atexit")
+set(atexit_users "${undef_out}")
+if(OWN)
+  string(REPLACE "|" ";" own "${OWN}")
+  execute_process(COMMAND nm --undefined-only ${own} OUTPUT_VARIABLE atexit_users RESULT_VARIABLE rc ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on the library's objects")
+  endif()
+endif()
+if(atexit_users MATCHES "__cxa_atexit")
   message(FATAL_ERROR "the library registers static destructors (__cxa_atexit): a global or static object "
                       "with a destructor would run at unload")
 endif()

@@ -69,6 +69,8 @@ public final class NativeLoader {
     public static final String RESOURCE_ROOT = "voxlane/native/";
     /** Manifest attribute of a library's entry: its SHA-256, in hex. */
     public static final String CHECKSUM_ATTRIBUTE = "Sonorix-SHA-256";
+    /** The same checksum in a resource beside the library: its name plus this, "HEX  FILE". */
+    public static final String CHECKSUM_SUFFIX = ".sha256";
     /** Main manifest attribute: the platforms the jar carries, space separated. */
     public static final String PLATFORMS_ATTRIBUTE = "Sonorix-Native-Platforms";
     /** System property naming the folder for extracted libraries. */
@@ -521,16 +523,42 @@ public final class NativeLoader {
         jar.setUseCaches(false);
         byte[] bytes;
         Attributes attrs;
+        Manifest manifest;
         try (InputStream in = jar.getInputStream()) {
             bytes = in.readAllBytes();
             attrs = jar.getAttributes();
+            manifest = jar.getManifest();
         }
         String checksum = attrs == null ? null : attrs.getValue(CHECKSUM_ATTRIBUTE);
+        boolean ours = manifest != null && manifest.getMainAttributes().getValue(PLATFORMS_ATTRIBUTE) != null;
+        if (checksum == null && !ours) {
+            // A jar merged from ours has a manifest of its own: the checksum
+            // resource beside the library, in the same jar, stands in.
+            checksum = checksumResource(url);
+            if (checksum == null || !checksum.matches("[0-9a-f]{64}")) {
+                throw new IOException("neither the manifest of " + where(jar.getJarFileURL()) + " nor " + resource
+                    + CHECKSUM_SUFFIX + " beside it gives the SHA-256 of " + resource + " (a jar merged from"
+                    + " sonorix's must keep that resource); refused");
+            }
+        }
         if (checksum == null || !checksum.matches("[0-9a-f]{64}")) {
             throw new IOException("the manifest of " + where(jar.getJarFileURL()) + " gives no " + CHECKSUM_ATTRIBUTE
                 + " for " + resource + "; refused");
         }
         return new Packed(bytes, checksum, where(jar.getJarFileURL()));
+    }
+
+    /** The first word of the checksum resource beside a library, or null when there is none. */
+    private static String checksumResource(URL library) throws IOException {
+        URLConnection c = new URL(library.toExternalForm() + CHECKSUM_SUFFIX).openConnection();
+        c.setUseCaches(false);
+        try (InputStream in = c.getInputStream()) {
+            String text = new String(in.readNBytes(200), java.nio.charset.StandardCharsets.US_ASCII).trim();
+            int end = text.indexOf(' ');
+            return end < 0 ? text : text.substring(0, end);
+        } catch (java.io.FileNotFoundException e) {
+            return null;
+        }
     }
 
     /** A jar's file path when it is a file, else its URL. */

@@ -1,6 +1,7 @@
 #include "platform/linux/pulse/pulse_connection.h"
 
 #include "platform/linux/pulse/pulse_util.h"
+#include "platform/linux/runtime/runtime_library.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ void markAudioThread(pa_threaded_mainloop* loop) {
 Connection* Connection::get() {
     // Started once and never stopped: nothing is torn down at unload.
     static Connection* c = []() -> Connection* {
+        // Without libpulse there is no server to reach: no devices.
+        if (!lnx::pulseAvailable()) return nullptr;
         pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
         if (!loop) return nullptr;
         pa_threaded_mainloop_set_name(loop, "sonorix-pulse");

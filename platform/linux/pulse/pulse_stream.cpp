@@ -12,6 +12,7 @@
 
 #include "platform/linux/kernel/realtime.h"
 #include "platform/linux/pulse/pulse_util.h"
+#include "platform/linux/runtime/runtime_library.h"
 
 namespace sonorix::platform::pulse {
 
@@ -110,6 +111,7 @@ Stream::~Stream() {
 }
 
 uint32_t Stream::open(const OpenRequest& req, std::shared_ptr<Stream>& out) {
+    if (!lnx::pulseAvailable()) return MMSYSERR_BADDEVICEID;  // no libpulse: as with no devices
     pa_sample_spec sampleFormat{};
     if (!validFormat(req.format, sampleFormat)) return WAVERR_BADFORMAT;
     Connection* conn = Connection::get();

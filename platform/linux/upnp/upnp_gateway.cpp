@@ -16,6 +16,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -256,8 +257,12 @@ public:
     int32_t randomValue() override {
         std::lock_guard<std::mutex> g(m_);
         if (!seeded_) {
-            std::random_device rd;
-            engine_.seed(rd());
+            // getrandom, not std::random_device: the static libstdc++'s
+            // device needs a newer C library (arc4random) than we aim at.
+            uint32_t seed = 0;
+            if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != ssize_t(sizeof seed))
+                seed = uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
+            engine_.seed(seed);
             seeded_ = true;
         }
         return std::uniform_int_distribution<int32_t>(0, 32767)(engine_);

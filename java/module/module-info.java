@@ -1,0 +1,9 @@
+/**
+ * sonorix on the module path: the {@code voxlane} package, which holds
+ * {@link voxlane.Sonorix} and its loader. The command-line tool inside the
+ * jar is not part of the interface.
+ */
+module voxlane.sonorix {
+    requires java.desktop;  // the tool draws its plots with java.awt
+    exports voxlane;
+}
