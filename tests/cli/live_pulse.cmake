@@ -68,7 +68,7 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "^playing on 'Digital Output \\(HDMI\\) –
   message(FATAL_ERROR "play --speaker with the full name of a device listed cut: exit ${rc}: ${out}${err}")
 endif()
 
-# Ctrl-C keeps what was recorded.
+# Ctrl-C during record and call keeps what was recorded.
 execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/interrupt.sh ${TOOL} ${OUT}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 90)
 message(STATUS "${out}${err}")
