@@ -14,6 +14,9 @@ find_package(Java 11 REQUIRED COMPONENTS Development Runtime)
 include(UseJava)
 
 file(GLOB_RECURSE SONORIX_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/cli/*.java)
+# The tool's release number, from the project's version.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/java/Release.java.in ${CMAKE_BINARY_DIR}/java-gen/voxlane/cli/Release.java @ONLY)
+list(APPEND SONORIX_CLI_SOURCES ${CMAKE_BINARY_DIR}/java-gen/voxlane/cli/Release.java)
 set(CMAKE_JAVA_COMPILE_FLAGS -encoding UTF-8 -Xlint:all -Werror)
 # voxlane/sonorix.properties: the release beside the native interface's
 # number (GetVersion), for the tool and for programs that report versions.
