@@ -14,10 +14,12 @@ find_package(Java 11 REQUIRED COMPONENTS Development Runtime)
 include(UseJava)
 
 file(GLOB_RECURSE SONORIX_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/cli/*.java)
+file(GLOB_RECURSE SONORIX_AUDIO_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/audio/*.java)
 set(CMAKE_JAVA_COMPILE_FLAGS -encoding UTF-8 -Xlint:all -Werror)
 add_jar(sonorix_jar
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/Sonorix.java
-          ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/NativeLoader.java ${SONORIX_CLI_SOURCES}
+          ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/NativeLoader.java ${SONORIX_AUDIO_SOURCES}
+          ${SONORIX_CODES_JAVA} ${SONORIX_CLI_SOURCES}
   OUTPUT_NAME sonorix
   GENERATE_NATIVE_HEADERS sonorix_jni_generated DESTINATION ${CMAKE_BINARY_DIR}/jni)
 

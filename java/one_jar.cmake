@@ -2,7 +2,7 @@
 # the Javadoc in IDEs), and each platform's native library under
 # voxlane/native/PLATFORM/ with its SHA-256 in the manifest. Run by the
 # sonorix_dist_jar target:
-#   cmake -DJAR_TOOL=jar -DCLASSES=sonorix.jar -DSOURCES=java/src -DSTAGE=dir
+#   cmake -DJAR_TOOL=jar -DCLASSES=sonorix.jar -DSOURCES=java/src [-DGENERATED_SOURCES=dir] -DSTAGE=dir
 #         -DOUT=sonorix-1.0.0.jar -DVERSION=1.0.0 -DSTRIP=strip
 #         "-DLIBS=linux-x86_64=/path/libsonorix.so|windows-x86_64=/path/sonorix.dll"
 #         -P one_jar.cmake
@@ -12,6 +12,10 @@ file(MAKE_DIRECTORY ${STAGE})
 file(ARCHIVE_EXTRACT INPUT ${CLASSES} DESTINATION ${STAGE})
 file(REMOVE_RECURSE ${STAGE}/META-INF)
 file(COPY ${SOURCES}/voxlane DESTINATION ${STAGE} FILES_MATCHING PATTERN "*.java")
+if(GENERATED_SOURCES)
+  # Sources the build made (the result code table).
+  file(COPY ${GENERATED_SOURCES}/voxlane DESTINATION ${STAGE} FILES_MATCHING PATTERN "*.java")
+endif()
 
 set(platforms "")
 set(sections "")
