@@ -14,12 +14,10 @@ final class Enhance {
 
     /** Result of one run over a recording. */
     static final class Result {
-        final Wav out;
         final int blocks;
         final int droppedBlocks;
 
-        Result(Wav out, int blocks, int droppedBlocks) {
-            this.out = out;
+        Result(int blocks, int droppedBlocks) {
             this.blocks = blocks;
             this.droppedBlocks = droppedBlocks;
         }
@@ -33,111 +31,170 @@ final class Enhance {
         return 1280;
     }
 
-    static Result run(Wav near, Wav far, boolean vad, boolean echo, Progress progress) throws ToolException {
+    /** Reads up to len bytes, as many as there are; returns the count (0 at the end). */
+    private static int readFully(WavReader r, byte[] buf, int len) throws ToolException {
+        int at = 0;
+        while (at < len) {
+            int n = r.read(buf, at, len - at);
+            if (n < 0) break;
+            at += n;
+        }
+        return at;
+    }
+
+    /**
+     * Cleans near against far (null: no far end) block by block into out;
+     * the output is as long as the input, frames the enhancer drops turned
+     * into silence.
+     */
+    static Result run(WavReader near, WavReader far, WavWriter out, boolean vad, boolean echo, Progress progress)
+            throws ToolException {
         if (far != null && far.sampleRate != near.sampleRate) {
             throw new ToolException("the far-end recording is at " + far.sampleRate + " Hz but the near end at "
                 + near.sampleRate + " Hz; this tool resamples nothing");
         }
         int frame = frameBytesFor(near.sampleRate);
         int block = 2 * frame;
-        if (block > 4000) {
-            throw new ToolException("sample rate " + near.sampleRate + " Hz needs blocks of " + block
-                + " bytes; the enhancer takes at most 4000");
-        }
         int ok = Sonorix.GKeltoSpeexInit(SLOT, 0, 1, 0, echo && far != null ? 1 : 0, vad ? 1 : 0, 1.0f,
                                          near.sampleRate, 0);
         if (ok != 1) throw new ToolException("the enhancer refused " + near.sampleRate + " Hz (code " + ok + ")");
-        byte[] out = new byte[near.pcm.length];
         byte[] nearBlock = new byte[block];
         byte[] farBlock = new byte[block];
-        int blocks = near.pcm.length / block;
+        byte[] silence = new byte[block];
+        long blocks = near.dataBytes / block;
         int dropped = 0;
         try {
-            for (int b = 0; b < blocks; b++) {
-                int off = b * block;
-                System.arraycopy(near.pcm, off, nearBlock, 0, block);
-                int farLen = 0;
-                if (far != null && off < far.pcm.length) {
-                    farLen = Math.min(block, far.pcm.length - off);
-                    System.arraycopy(far.pcm, off, farBlock, 0, farLen);
-                }
+            for (long b = 0; b < blocks; b++) {
+                if (readFully(near, nearBlock, block) < block) break;  // the file shrank meanwhile
+                int farLen = far != null ? readFully(far, farBlock, block) : 0;
                 int kept = Sonorix.GKeltoSpeexProcess(SLOT, nearBlock, block, farBlock, farLen);
                 if (kept == -91) {
                     if (!vad) throw new ToolException("the enhancer failed (code -91: " + Codes.enhance(-91) + ")");
                     dropped++;
-                    continue;  // a silent block stays silent
+                    out.write(silence, 0, block);  // a silent block stays silent
+                    continue;
                 }
                 if (kept < 0 || kept > block) {
                     throw new ToolException("the enhancer answered " + kept + " for a block of " + block + " bytes");
                 }
                 // Kept frames first; frames judged silent become silence at the
                 // block's end, so the output stays aligned block by block.
-                System.arraycopy(nearBlock, 0, out, off, kept);
+                out.write(nearBlock, 0, kept);
+                out.write(silence, 0, block - kept);
                 if (progress != null) progress.update(b + 1, blocks);
             }
+            // The tail shorter than a block is not processed: silence keeps the length.
+            out.write(silence, 0, (int) (near.dataBytes - blocks * block));
         } finally {
             Sonorix.GKeltoSpeexDestroy(SLOT);
             if (progress != null) progress.done();
         }
-        return new Result(new Wav(near.sampleRate, out), blocks, dropped);
+        return new Result((int) blocks, dropped);
     }
 
-    static int command(String[] args, PrintStream out) throws ToolException {
-        Path nearPath = null;
-        Path farPath = null;
-        Path outPath = null;
-        Path refPath = null;
-        boolean vad = false;
-        boolean echo = true;
-        for (int i = 1; i < args.length; i++) {
-            String a = args[i];
-            switch (a) {
-                case "-h":
-                case "--help":
-                    out.println(USAGE);
-                    out.println(FIGURES);
-                    return 0;
-                case "--near": nearPath = Path.of(Main.value(args, ++i, a)); break;
-                case "--far": farPath = Path.of(Main.value(args, ++i, a)); break;
-                case "--out": outPath = Path.of(Main.value(args, ++i, a)); break;
-                case "--reference": refPath = Path.of(Main.value(args, ++i, a)); break;
-                case "--vad": vad = true; break;
-                case "--no-echo": echo = false; break;
-                default: throw new ToolException("enhance: unknown argument '" + a + "'\n" + USAGE, 2);
-            }
+    /** No sample above -80 dBFS (a few steps of dither count as silence). */
+    static boolean silent(Wav w) {
+        for (int i = 0; i < w.samples(); i++) {
+            if (Math.abs(w.sample(i)) > 3) return false;
         }
+        return true;
+    }
+
+    static int command(Args a, PrintStream out) throws ToolException {
+        Path nearPath = a.path("--near");
+        Path farPath = a.path("--far");
+        Path outPath = a.path("--out");
+        Path refPath = a.path("--reference");
+        boolean vad = a.flag("--vad");
+        boolean echo = !a.flag("--no-echo");
         if (nearPath == null || outPath == null || (echo && farPath == null)) {
-            throw new ToolException("enhance: --near, --out and (unless --no-echo) --far are required\n" + USAGE, 2);
+            throw a.usageError("--near, --out and (unless --no-echo) --far are required");
         }
         if (refPath != null && (farPath == null || !echo)) {
-            throw new ToolException("enhance: --reference needs --far and echo cancellation: the figures it gives"
-                + " are about the far end's echo\n" + USAGE, 2);
+            throw a.usageError("--reference needs --far and echo cancellation: the figures it gives"
+                + " are about the far end's echo");
         }
-        Wav near = Wav.read(nearPath);
-        Wav far = farPath != null ? Wav.read(farPath) : null;
-        Wav reference = refPath != null ? Wav.read(refPath) : null;
-        if (reference != null && reference.sampleRate != near.sampleRate) {
-            throw new ToolException("the reference is at " + reference.sampleRate + " Hz but the near end at "
-                + near.sampleRate + " Hz; this tool resamples nothing");
-        }
-        Result r = run(near, far, vad, echo, Progress.forTerminal(out));
-        r.out.write(outPath);
-        EchoFigures figures = far != null && echo
-            ? EchoFigures.measure(near, r.out, far, reference, frameBytesFor(near.sampleRate) / 2)
-            : null;
-        Path png = Plots.pngBeside(outPath);
-        Plots.write(png, near, r.out, far, figures);
-        out.println("wrote " + outPath + " (" + r.blocks + " blocks of " + 2 * frameBytesFor(near.sampleRate)
-            + " bytes at " + near.sampleRate + " Hz" + (vad ? ", " + r.droppedBlocks + " silent blocks" : "") + ")");
-        out.println("wrote " + png);
-        if (figures != null) {
-            for (String line : figures.lines()) out.println(line);
+        if (farPath != null && !echo) throw a.usageError("--far has no use with --no-echo");
+        Args.checkWritable(outPath);
+        try (WavReader near = WavReader.open(nearPath);
+             WavReader far = farPath != null ? WavReader.open(farPath) : null) {
+            Main.warn(near.truncationNote());
+            if (far != null) Main.warn(far.truncationNote());
+            if (near.sampleRate < 8000 || near.sampleRate > 48000) {
+                throw new ToolException(nearPath + " is at " + near.sampleRate + " Hz; the enhancer runs at 8000 to"
+                    + " 48000 Hz (convert it first, e.g. sox in.wav -r 16000 out.wav)");
+            }
+            int block = 2 * frameBytesFor(near.sampleRate);
+            if (near.dataBytes < block) {
+                throw new ToolException(String.format("%s holds %.3f s of audio, less than one block of %d ms:"
+                    + " nothing to enhance", nearPath, near.seconds(), block / 2 * 1000 / near.sampleRate));
+            }
+            Result r;
+            try (WavWriter w = WavWriter.create(outPath, near.sampleRate)) {
+                r = run(near, far, w, vad, echo, Progress.forTerminal(out));
+            }
+            out.println("wrote " + outPath + " (" + r.blocks + " blocks of " + block + " bytes at " + near.sampleRate
+                + " Hz" + (vad ? ", " + r.droppedBlocks + " silent blocks" : "") + ")");
+            figures(nearPath, farPath, refPath, outPath, near, far, echo, out);
         }
         return 0;
     }
 
-    static final String USAGE =
-        "usage: sonorix enhance --near mic.wav --far speaker.wav --out clean.wav [--reference talker.wav] [--vad] [--no-echo]";
+    /** The PNG and the echo figures, when the recordings fit in memory and say something. */
+    private static void figures(Path nearPath, Path farPath, Path refPath, Path outPath, WavReader near,
+                                WavReader far, boolean echo, PrintStream out) throws ToolException {
+        long need = 2 * near.dataBytes + (far != null ? far.dataBytes : 0) + (refPath != null ? near.dataBytes : 0);
+        if (need > 3 * Wav.memoryBudget()) {
+            out.printf("no plot and no echo figures: %.0f minutes of audio are more than the tool holds in memory"
+                + " for them (java -Xmx raises it)%n", near.seconds() / 60);
+            return;
+        }
+        Wav in = Wav.read(nearPath);
+        Wav cleaned = Wav.read(outPath);
+        Wav farWav = far != null ? Wav.read(farPath) : null;
+        Wav reference = null;
+        if (refPath != null) {
+            reference = Wav.read(refPath);
+            if (reference.sampleRate != in.sampleRate) {
+                throw new ToolException("the reference is at " + reference.sampleRate + " Hz but the near end at "
+                    + in.sampleRate + " Hz; this tool resamples nothing");
+            }
+        }
+        String none = null;
+        if (farWav != null && echo) {
+            if (silent(in)) none = "the microphone recording is silent: there is no echo to measure";
+            else if (silent(farWav)) none = "the far end is silent: there is no echo to measure";
+            else if (reference != null && silent(reference)) {
+                none = "the reference is silent: it holds no near talker to measure against";
+            }
+        }
+        EchoFigures figures = farWav != null && echo && none == null
+            ? EchoFigures.measure(in, cleaned, farWav, reference, frameBytesFor(in.sampleRate) / 2)
+            : null;
+        Path png = Plots.pngBeside(outPath);
+        Plots.write(png, in, cleaned, farWav, figures);
+        out.println("wrote " + png);
+        if (none != null) out.println("no echo figures: " + none);
+        if (figures != null) {
+            for (String line : figures.lines()) out.println(line);
+        }
+    }
+
+    static final String USAGE_ARGS =
+        "sonorix enhance --near MIC.wav --far SPEAKER.wav --out CLEAN.wav [--reference TALKER.wav] [--vad] [--no-echo]";
+
+    static final String HELP = String.join("\n",
+        "Cleans a recorded call offline: the microphone (--near) against what the loudspeaker played",
+        "(--far), in the blocks a live call passes, and writes CLEAN.wav and CLEAN.png (waveforms,",
+        "spectrograms, the echo figure second by second). 16-bit mono PCM WAV at 8000 to 48000 Hz;",
+        "the files must have the same rate (nothing is resampled).",
+        "  --reference TALKER.wav   the near talker alone, for the echo figures below",
+        "  --vad                    voice activity detection: frames judged silent become silence",
+        "  --no-echo                noise suppression only (no --far)");
+
+    static String help() {
+        return HELP + "\n" + FIGURES;
+    }
 
     /** How the echo figures are measured, for the tool's help. */
     static final String FIGURES = String.join("\n",

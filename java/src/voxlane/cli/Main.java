@@ -2,111 +2,207 @@ package voxlane.cli;
 
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
+import java.util.List;
+import java.util.function.Supplier;
 import voxlane.Sonorix;
 
 /** The sonorix command-line tool: every use goes through the library's native methods. */
 public final class Main {
     private Main() {}
 
-    static final String USAGE = String.join("\n",
-        "usage: sonorix COMMAND [ARGS]",
-        "  devices                                   capture and playback devices, headset guess",
-        "  enhance --near mic.wav --far speaker.wav --out clean.wav [--reference talker.wav] [--vad] [--no-echo]",
-        "                                            offline echo cancellation and noise suppression",
-        "                                            (enhance --help: how its echo figures are measured)",
-        "  record SECONDS out.wav [--mic NAME] [--rate HZ]",
-        "  play in.wav [--speaker NAME]",
-        "  call SECONDS [--far far.wav] [--mic NAME] [--speaker NAME] [--rate HZ] [--out clean.wav]",
-        "                                            live loopback call: play, capture, enhance",
-        "  upnp PORT [--release]                     map a UDP port on the gateway, print the external address",
-        "                                            (--release: drop the mapper after mapping; no address)",
-        "  check-volume                              put extreme mixer levels back to middle values",
-        "  make-sample FAR.wav NEAR.wav OUT_DIR      build a sample call from two speech recordings",
-        "  version");
+    /** A command's work, given its checked arguments. */
+    interface Handler {
+        int run(Args a, PrintStream out) throws ToolException;
+    }
+
+    /** One command: what it takes, its help and its work. */
+    static final class Command {
+        final Args.Spec spec;
+        final String summary;
+        final Supplier<String> help;
+        final boolean usesLibrary;
+        final Handler handler;
+
+        Command(Args.Spec spec, String summary, String help, boolean usesLibrary, Handler handler) {
+            this(spec, summary, () -> help, usesLibrary, handler);
+        }
+
+        Command(Args.Spec spec, String summary, Supplier<String> help, boolean usesLibrary, Handler handler) {
+            this.spec = spec;
+            this.summary = summary;
+            this.help = help;
+            this.usesLibrary = usesLibrary;
+            this.handler = handler;
+        }
+    }
+
+    static final String FALLBACK_HELP =
+        "  --fallback        take the default device when the named one does not exist (else that is an error)";
+
+    static final List<Command> COMMANDS = List.of(
+        new Command(new Args.Spec("devices", "sonorix devices", 0, 0, List.of(), List.of()),
+            "capture and playback devices, headset guess",
+            "Lists the capture and playback devices by the names --mic and --speaker take, and guesses\n"
+                + "whether the first one is a headset. Fails when no sound server was reached.",
+            true, (a, out) -> devices(out)),
+        new Command(new Args.Spec("enhance", Enhance.USAGE_ARGS, 0, 0,
+                                  List.of("--near", "--far", "--out", "--reference"), List.of("--vad", "--no-echo")),
+            "offline echo cancellation and noise suppression of a recorded call",
+            Enhance::help, true, Enhance::command),
+        new Command(new Args.Spec("record", "sonorix record SECONDS OUT.wav [--mic NAME] [--fallback] [--rate HZ]", 2, 2,
+                                  List.of("--mic", "--rate"), List.of("--fallback")),
+            "record from a microphone into a WAV file",
+            "Records SECONDS of audio (16-bit mono) into OUT.wav, printing the level every second.\n"
+                + "  --mic NAME        the capture device, as sonorix devices lists it (default: the default device)\n"
+                + FALLBACK_HELP + "\n"
+                + "  --rate HZ         8000 to 48000 (default 8000)\n"
+                + "Ctrl-C stops early and keeps what was recorded.",
+            true, Live::record),
+        new Command(new Args.Spec("play", "sonorix play IN.wav [--speaker NAME] [--fallback]", 1, 1,
+                                  List.of("--speaker"), List.of("--fallback")),
+            "play a WAV file",
+            "Plays a 16-bit mono WAV file at its own rate (8000 to 48000 Hz), printing the queue every second.\n"
+                + "  --speaker NAME    the playback device, as sonorix devices lists it (default: the default device)\n"
+                + FALLBACK_HELP,
+            true, Live::play),
+        new Command(new Args.Spec("call", "sonorix call SECONDS [--far FAR.wav] [--mic NAME] [--speaker NAME] [--fallback]"
+                                  + " [--rate HZ] [--out CLEAN.wav]", 1, 1,
+                                  List.of("--far", "--mic", "--speaker", "--rate", "--out"), List.of("--fallback")),
+            "live loopback call: play, capture, enhance",
+            "Plays the far end (FAR.wav looped, or two tones) on the speaker for SECONDS, captures the\n"
+                + "microphone and cleans each block against the block played last, as a softphone does.\n"
+                + "  --far FAR.wav     the far end (its rate is the call's rate)\n"
+                + "  --mic NAME, --speaker NAME   the devices, as sonorix devices lists them\n"
+                + FALLBACK_HELP + "\n"
+                + "  --rate HZ         8000 to 48000 without --far (default 8000)\n"
+                + "  --out CLEAN.wav   keep the cleaned microphone; Ctrl-C ends the call and keeps it",
+            true, Live::call),
+        new Command(new Args.Spec("upnp", "sonorix upnp PORT [--release]", 1, 1, List.of(), List.of("--release")),
+            "map a UDP port on the gateway, print the external address",
+            "Maps UDP PORT (1 to 65535) on the Internet gateway to this host and prints the external\n"
+                + "address. The mapping stays on the gateway.\n"
+                + "  --release         drop the mapper after mapping (no external address is printed)",
+            true, (a, out) -> upnp(a, out)),
+        new Command(new Args.Spec("check-volume", "sonorix check-volume", 0, 0, List.of(), List.of()),
+            "put extreme mixer levels back to middle values",
+            "Puts playback, recording and master levels that are muted or at an extreme back to middle\n"
+                + "values. It changes the system's levels. Fails when no sound server was reached.",
+            true, (a, out) -> checkVolume(out)),
+        new Command(new Args.Spec("make-sample", "sonorix make-sample FAR_SPEECH.wav NEAR_SPEECH.wav OUT_DIR", 3, 3,
+                                  List.of(), List.of()),
+            "build a sample call from two speech recordings",
+            SampleCall.HELP, false, SampleCall::command),
+        new Command(new Args.Spec("version", "sonorix version", 0, 0, List.of(), List.of()),
+            "the release and the library's interface number",
+            "Prints the tool's release and the interface number the native library answers.",
+            false, (a, out) -> version(out)));
+
+    static String usage() {
+        StringBuilder b = new StringBuilder("usage: sonorix [--log] COMMAND [ARGS]   (sonorix COMMAND --help for each)\n");
+        for (Command c : COMMANDS) b.append(String.format("  %-14s %s%n", c.spec.command, c.summary));
+        b.append("  --log          write the library's diagnostic log (" + logLocation() + ")\n");
+        b.append("  --version      the release");
+        return b.toString();
+    }
+
+    private static PrintStream warnings = System.err;
+
+    private static final java.util.Set<String> warned = new java.util.HashSet<>();
+
+    /** Prints a warning line, when there is one, once. */
+    static void warn(String line) {
+        if (line != null && warned.add(line)) warnings.println("sonorix: warning: " + line);
+    }
 
     /**
      * Entry point.
      * @param args the command and its arguments
      */
     public static void main(String[] args) {
+        // A thread of the tool that fails unexpectedly ends the tool with one line too.
+        Thread.setDefaultUncaughtExceptionHandler((t, e) -> Runtime.getRuntime().halt(LastResort.report(e, System.err)));
         System.exit(run(args, System.out, System.err));
     }
 
     static int run(String[] args, PrintStream out, PrintStream err) {
-        if (args.length == 0 || args[0].equals("-h") || args[0].equals("--help") || args[0].equals("help")) {
-            (args.length == 0 ? err : out).println(USAGE);
-            return args.length == 0 ? 2 : 0;
-        }
+        warnings = err;
         try {
-            switch (args[0]) {
-                case "version": out.println("sonorix native interface " + Sonorix.GetVersion()); return 0;
-                case "devices": return devices(out);
-                case "enhance": return Enhance.command(args, out);
-                case "record": return Live.record(args, out);
-                case "play": return Live.play(args, out);
-                case "call": return Live.call(args, out);
-                case "upnp": return upnp(args, out);
-                case "check-volume": return checkVolume(out);
-                case "make-sample": return SampleCall.command(args);
-                default: throw new ToolException("unknown command '" + args[0] + "'\n" + USAGE, 2);
-            }
+            return dispatch(args, out);
         } catch (ToolException e) {
             err.println("sonorix: " + e.getMessage());
             return e.exitCode;
         } catch (UnsatisfiedLinkError e) {
-            err.println("sonorix: " + e.getMessage());
+            err.println("sonorix: the native library could not be loaded: " + e.getMessage());
             return 3;
-        } finally {
-            if (!args[0].equals("make-sample") && !args[0].equals("version")) {
-                try {
-                    Sonorix.GDestroy();
-                } catch (UnsatisfiedLinkError | NoClassDefFoundError e) {
-                    // already reported above
-                }
-            }
+        } catch (Throwable e) {
+            return LastResort.report(e, err);
         }
     }
 
-    static String value(String[] args, int i, String name) throws ToolException {
-        if (i >= args.length) throw new ToolException(name + " needs a value", 2);
-        return args[i];
-    }
-
-    static int intValue(String[] args, int i, String name) throws ToolException {
-        String v = value(args, i, name);
+    private static int dispatch(String[] args, PrintStream out) throws ToolException {
+        int at = 0;
+        boolean log = false;
+        if (at < args.length && args[at].equals("--log")) {
+            log = true;
+            at++;
+        }
+        if (at == args.length) throw new ToolException("no command given\n" + usage(), 2);
+        String name = args[at];
+        switch (name) {
+            case "-h": case "--help": case "help":
+                out.println(usage());
+                return 0;
+            case "--version": case "-V":
+                return version(out);
+            default:
+                break;
+        }
+        Command cmd = COMMANDS.stream().filter(c -> c.spec.command.equals(name)).findFirst()
+            .orElseThrow(() -> new ToolException("unknown command '" + name + "'\n" + usage(), 2));
+        String[] rest = java.util.Arrays.copyOfRange(args, at, args.length);
+        Args a = Args.parse(cmd.spec, rest);
+        if (a.help) {
+            out.println("usage: " + cmd.spec.usage);
+            out.println(cmd.help.get());
+            return 0;
+        }
+        if (log) {
+            Sonorix.GSetLoglevel(0, 5);
+            out.println("diagnostic log: " + logLocation());
+        }
         try {
-            return Integer.parseInt(v);
-        } catch (NumberFormatException e) {
-            throw new ToolException(name + " must be a whole number, not '" + v + "'", 2);
+            return cmd.handler.run(a, out);
+        } finally {
+            if (cmd.usesLibrary) Sonorix.GDestroy();
         }
     }
 
-    static String[] deviceNames(byte[] buf, int n) {
-        if (n <= 0) return new String[0];
-        String all = new String(buf, 0, n, StandardCharsets.UTF_16LE);
-        return all.isEmpty() ? new String[0] : all.split("\r\n");
+    /** Where the library writes its diagnostic log, relative to the current folder. */
+    static String logLocation() {
+        return "voxlanedata/sonorixlog.dat if that folder exists, else sonorixlog.dat, in the current folder";
     }
 
-    static int devices(PrintStream out) {
-        out.println("sonorix native interface " + Sonorix.GetVersion());
-        byte[] buf = new byte[16380];
-        String[] capture = deviceNames(buf, Sonorix.GAudioRecDevList(0, buf, buf.length));
-        out.println("Capture devices (" + capture.length + "):");
+    static int version(PrintStream out) {
+        out.println("sonorix " + Release.VERSION + ", native interface " + Sonorix.GetVersion());
+        return 0;
+    }
+
+    static int devices(PrintStream out) throws ToolException {
+        List<String> capture = Devices.capture();
+        List<String> playback = Devices.playback();
+        Devices.requireServer(capture, playback);
+        out.println("Capture devices (" + capture.size() + "):");
         for (String name : capture) out.println("  " + name);
-        String[] playback = deviceNames(buf, Sonorix.GAudioPlayDevList(0, buf, buf.length));
-        out.println("Playback devices (" + playback.length + "):");
+        out.println("Playback devices (" + playback.size() + "):");
         for (String name : playback) out.println("  " + name);
         int h = Sonorix.GDefDevIsHeadset();
         out.println("Headset: " + (h == 1 ? "yes" : h == 0 ? "no" : "no device"));
         return 0;
     }
 
-    static int upnp(String[] args, PrintStream out) throws ToolException {
-        if (args.length < 2) throw new ToolException("usage: sonorix upnp PORT [--release]", 2);
-        int port = intValue(args, 1, "PORT");
-        if (port < 1 || port > 65535) throw new ToolException("PORT must be 1 to 65535", 2);
-        boolean release = args.length > 2 && args[2].equals("--release");
-        if (args.length > 2 && !release) throw new ToolException("unknown argument '" + args[2] + "'", 2);
+    static int upnp(Args a, PrintStream out) throws ToolException {
+        int port = Args.whole(a.positional(0), "PORT", 1, 65535);
+        boolean release = a.flag("--release");
         // One attempt only: with --release it also drops the mapper, which
         // takes the external address it learnt with it. A second attempt
         // could add a second mapping, and mappings are never removed.
@@ -125,9 +221,12 @@ public final class Main {
         return 0;
     }
 
-    static int checkVolume(PrintStream out) {
+    static int checkVolume(PrintStream out) throws ToolException {
+        // The library's check answers 1 whatever it found: with no device
+        // there is nothing it could have checked.
+        Devices.requireServer(Devices.capture(), Devices.playback());
         Sonorix.GAudioCheckVolume();
-        out.println("volume check done");
+        out.println("volume check done: extreme levels of the mixer are back to middle values");
         return 0;
     }
 }

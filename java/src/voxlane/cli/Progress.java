@@ -15,7 +15,7 @@ final class Progress {
         return System.console() != null ? new Progress(out) : null;
     }
 
-    void update(int done, int total) {
+    void update(long done, long total) {
         int pct = total == 0 ? 100 : (int) (100L * done / total);
         if (pct == shown) return;
         shown = pct;
