@@ -12,7 +12,7 @@
 #    table's names).
 cmake_policy(VERSION 3.25)
 set(problems "")
-foreach(f ${SRC}/support/codes.h ${SRC}/java/src/voxlane/audio/ResultCodes.java)
+foreach(f ${SRC}/support/codes.h ${SRC}/java/src/voxlane/cli/Codes.java ${SRC}/java/src/voxlane/audio/ResultCodes.java)
   if(EXISTS ${f})
     list(APPEND problems "${f} is a hand-kept copy of the table; the build makes it")
   endif()
@@ -98,7 +98,7 @@ if(groups LESS 12 OR codes LESS 73)
   list(APPEND problems "only ${groups} groups and ${codes} codes found in the generated header")
 endif()
 
-file(GLOB_RECURSE java_sources ${SRC}/java/src/voxlane/audio/*.java)
+file(GLOB_RECURSE java_sources ${SRC}/java/src/*.java)
 foreach(f ${java_sources})
   file(READ ${f} text)
   string(REPLACE ";" "," text "${text}")
