@@ -30,6 +30,13 @@ import voxlane.audio.SonorixException;
  */
 class AudioObjectsTest {
     static final Duration SECOND = Duration.ofSeconds(1);
+    /**
+     * The longest wait for audio a read should see data within: PipeWire
+     * holds a new capture stream's audio back while other streams run (up to
+     * 14 s seen with twenty streams on a busy machine) and then delivers all
+     * of it at once. A read answers as soon as audio is there.
+     */
+    static final Duration AUDIO_WAIT = Duration.ofSeconds(30);
 
     @BeforeAll
     static void needServer() {
@@ -48,7 +55,7 @@ class AudioObjectsTest {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         byte[] buf = new byte[off + 700];
         while (out.size() < bytes) {
-            int n = r.read(buf, off, 700, SECOND);
+            int n = r.read(buf, off, 700, AUDIO_WAIT);
             assertTrue(n > 0, "read answered " + n);
             out.write(buf, off, n);
         }
@@ -117,7 +124,7 @@ class AudioObjectsTest {
             assertEquals(player.slot(), player2.slot());
             first.close();
             player.close();
-            assertTrue(second.read(buf, 0, buf.length, SECOND) > 0);
+            assertTrue(second.read(buf, 0, buf.length, AUDIO_WAIT) > 0);
             assertTrue(player2.write(buf, 0, buf.length));
             assertEquals(1, Sonorix.GGetIfInCall());
         }
@@ -125,27 +132,35 @@ class AudioObjectsTest {
 
     @Test
     void eleventhOpenSaysAllSlotsAreInUse() throws Exception {
-        List<AutoCloseable> open = new ArrayList<>();
+        List<Recorder> recorders = new ArrayList<>();
         try {
-            for (int i = 0; i < 10; i++) open.add(Recorder.open(Device.defaultCapture(), RATE, BLOCK));
+            for (int i = 0; i < 10; i++) recorders.add(Recorder.open(Device.defaultCapture(), RATE, BLOCK));
             SonorixException e = assertThrows(SonorixException.class,
                                               () -> Recorder.open(Device.defaultCapture(), RATE, BLOCK));
             assertEquals("Recorder.open: all 10 recorder slots are in use", e.getMessage());
             assertTrue(e.code().isEmpty());
             assertThrows(SonorixException.class, Devices::capture);
-            for (int i = 0; i < 10; i++) open.add(Player.open(Device.defaultPlayback(), RATE, 1));
-            e = assertThrows(SonorixException.class, () -> Player.open(Device.defaultPlayback(), RATE, 1));
-            assertEquals("Player.open: all 10 player slots are in use", e.getMessage());
-            // One closed: one open again.
-            Recorder r = (Recorder) open.get(4);
+            // One closed: one open again, on the slot it gave back.
+            Recorder r = recorders.get(4);
             r.close();
             Recorder again = Recorder.open(Device.defaultCapture(), RATE, BLOCK);
-            open.add(again);
+            recorders.add(again);
             assertEquals(r.slot(), again.slot());
-            assertTrue(again.read(new byte[BLOCK], 0, BLOCK, SECOND) > 0);
+            assertTrue(again.read(new byte[BLOCK], 0, BLOCK, AUDIO_WAIT) > 0);
         } finally {
-            for (AutoCloseable c : open) c.close();
+            for (Recorder r : recorders) r.close();
         }
+        List<Player> players = new ArrayList<>();
+        try {
+            for (int i = 0; i < 10; i++) players.add(Player.open(Device.defaultPlayback(), RATE, 1));
+            SonorixException e = assertThrows(SonorixException.class,
+                                              () -> Player.open(Device.defaultPlayback(), RATE, 1));
+            assertEquals("Player.open: all 10 player slots are in use", e.getMessage());
+            assertThrows(SonorixException.class, Devices::playback);
+        } finally {
+            for (Player p : players) p.close();
+        }
+        assertEquals(2, Devices.capture().size(), "the lists have their slots back");
     }
 
     @Test
