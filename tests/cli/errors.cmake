@@ -26,6 +26,11 @@ file(COPY_FILE ${n} ${OUT}/unknown.wav)
 execute_process(COMMAND sh -c "printf '\\377\\377\\377\\377' | dd of='${OUT}/unknown.wav' bs=1 seek=40 conv=notrunc status=none")
 file(COPY_FILE ${n} ${OUT}/5hz.wav)
 execute_process(COMMAND sh -c "printf '\\005\\000\\000\\000\\012\\000\\000\\000' | dd of='${OUT}/5hz.wav' bs=1 seek=24 conv=notrunc status=none")
+# 3 GiB of audio (a sparse file): more than any command may hold in memory.
+file(COPY_FILE ${n} ${OUT}/big.wav)
+execute_process(COMMAND sh -c "printf '\\044\\000\\000\\300' | dd of='${OUT}/big.wav' bs=1 seek=4 conv=notrunc status=none \
+                               && printf '\\000\\000\\000\\300' | dd of='${OUT}/big.wav' bs=1 seek=40 conv=notrunc status=none \
+                               && truncate -s 3221225516 '${OUT}/big.wav'")
 file(MAKE_DIRECTORY ${OUT}/adir)
 set(o ${OUT}/o.wav)
 set(e enhance!--near)
@@ -97,6 +102,7 @@ set(cases
   "1|err|${OUT}/slow.wav is at 4000 Hz|play!${OUT}/slow.wav"
   "1|err|${OUT}/empty.wav holds no audio: nothing to play|play!${OUT}/empty.wav"
   "1|err|${OUT}/garbage.wav: not a WAV file|call!1!--far!${OUT}/garbage.wav"
+  "1|err|${OUT}/big.wav: 3355 minutes of audio are more than this command holds in memory|call!1!--far!${OUT}/big.wav"
   "1|err|the recordings are at 5 Hz|make-sample!${OUT}/5hz.wav!${OUT}/5hz.wav!${OUT}/s"
   "1|err|the two recordings must have the same rate|make-sample!${n}!${OUT}/far16k.wav!${OUT}/s"
   # No sound server.
@@ -148,6 +154,7 @@ foreach(c IN LISTS cases)
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()
+file(REMOVE ${OUT}/big.wav)
 foreach(f help.wav noserver.wav nowhere)
   if(EXISTS ${OUT}/${f})
     message(SEND_ERROR "${f} exists: a refused or failed command left a file behind")

@@ -141,7 +141,7 @@ final class Enhance {
         long need = 2 * near.dataBytes + (far != null ? far.dataBytes : 0) + (refPath != null ? near.dataBytes : 0);
         if (need > 3 * Wav.memoryBudget()) {
             out.printf("no plot and no echo figures: %.0f minutes of audio are more than the tool holds in memory"
-                + " for them (java -Xmx raises it)%n", near.seconds() / 60);
+                + " for them (JAVA_TOOL_OPTIONS=-Xmx8g gives it more)%n", near.seconds() / 60);
             return;
         }
         Wav in = Wav.read(nearPath);

@@ -126,9 +126,13 @@ public final class Main {
     }
 
     static int run(String[] args, PrintStream out, PrintStream err) {
+        return run(args, out, err, COMMANDS);
+    }
+
+    static int run(String[] args, PrintStream out, PrintStream err, List<Command> commands) {
         warnings = err;
         try {
-            return dispatch(args, out);
+            return dispatch(args, out, commands);
         } catch (ToolException e) {
             err.println("sonorix: " + e.getMessage());
             return e.exitCode;
@@ -140,7 +144,7 @@ public final class Main {
         }
     }
 
-    private static int dispatch(String[] args, PrintStream out) throws ToolException {
+    private static int dispatch(String[] args, PrintStream out, List<Command> commands) throws ToolException {
         int at = 0;
         boolean log = false;
         if (at < args.length && args[at].equals("--log")) {
@@ -158,7 +162,7 @@ public final class Main {
             default:
                 break;
         }
-        Command cmd = COMMANDS.stream().filter(c -> c.spec.command.equals(name)).findFirst()
+        Command cmd = commands.stream().filter(c -> c.spec.command.equals(name)).findFirst()
             .orElseThrow(() -> new ToolException("unknown command '" + name + "'\n" + usage(), 2));
         String[] rest = java.util.Arrays.copyOfRange(args, at, args.length);
         Args a = Args.parse(cmd.spec, rest);

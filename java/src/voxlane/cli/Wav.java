@@ -48,8 +48,8 @@ final class Wav {
             Main.warn(r.truncationNote());
             if (r.dataBytes > memoryBudget()) {
                 throw new ToolException(String.format("%s: %.0f minutes of audio are more than this command holds in"
-                    + " memory (%d MiB of the Java heap; java -Xmx raises it)", path, r.seconds() / 60,
-                    Runtime.getRuntime().maxMemory() >> 20));
+                    + " memory (up to %d MiB for one file; JAVA_TOOL_OPTIONS=-Xmx8g gives it more)", path,
+                    r.seconds() / 60, memoryBudget() >> 20));
             }
             byte[] data = new byte[(int) r.dataBytes];
             int at = 0;

@@ -36,7 +36,9 @@ final class WavWriter implements AutoCloseable {
             FileChannel ch = FileChannel.open(path, StandardOpenOption.CREATE, StandardOpenOption.WRITE,
                                               StandardOpenOption.TRUNCATE_EXISTING);
             WavWriter w = new WavWriter(path, sampleRate, ch);
-            w.ch.write(header(sampleRate, 0), 0);
+            // Sizes "unknown" until the first update: a file cut before it
+            // still reads to its end.
+            w.ch.write(header(sampleRate, UNKNOWN), 0);
             w.ch.position(44);
             return w;
         } catch (NoSuchFileException e) {
@@ -109,9 +111,13 @@ final class WavWriter implements AutoCloseable {
         }
     }
 
+    /** The size a header gives while it is not known, as a recorder writing to a pipe does. */
+    static final long UNKNOWN = 0xFFFFFFFFL;
+
     static ByteBuffer header(int rate, long dataBytes) {
         ByteBuffer h = ByteBuffer.allocate(44).order(ByteOrder.LITTLE_ENDIAN);
-        h.putInt(0x46464952).putInt((int) (36 + dataBytes)).putInt(0x45564157);
+        long riff = dataBytes == UNKNOWN ? UNKNOWN : 36 + dataBytes;
+        h.putInt(0x46464952).putInt((int) riff).putInt(0x45564157);
         h.putInt(0x20746d66).putInt(16).putShort((short) 1).putShort((short) 1);
         h.putInt(rate).putInt(rate * 2).putShort((short) 2).putShort((short) 16);
         h.putInt(0x61746164).putInt((int) dataBytes);
