@@ -24,8 +24,8 @@ import voxlane.audio.ResultCodes.RecRead;
  * whether anyone reads or not (the library keeps about ten seconds).
  *
  * <p>Threads: one thread at a time reads; a second reader waits for the first
- * one's call to end. {@link #read} blocks up to its time-out, and at most a
- * few milliseconds longer.
+ * one's call to end. {@link #read} blocks up to its time-out; when other
+ * recorders' audio keeps waking the library's wait, up to half as long again.
  * Any thread may call {@link #close()}, also while another thread is blocked
  * in {@code read}: that read then returns -1 at once, and the close itself
  * returns within about 3.1 s even when the driver hangs. The format getters
@@ -100,7 +100,8 @@ public final class Recorder implements AutoCloseable {
      * @param b destination
      * @param off where in {@code b} the audio goes
      * @param len the most bytes to copy
-     * @param timeout how long to wait for audio when none is there; zero looks only
+     * @param timeout how long to wait for audio when none is there (see the thread
+     *     rules above for how much longer a wait may take); zero looks only
      * @return bytes copied (from 1 to {@code len}); 0 when no audio came within
      *     the time-out (or {@code len} is 0); -1 when the recorder is closed,
      *     also by another thread during this call
