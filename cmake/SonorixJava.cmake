@@ -14,6 +14,7 @@ find_package(Java 11 REQUIRED COMPONENTS Development Runtime)
 include(UseJava)
 
 file(GLOB_RECURSE SONORIX_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/cli/*.java)
+file(GLOB_RECURSE SONORIX_AUDIO_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/audio/*.java)
 # The tool's release number, from the project's version.
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/java/Release.java.in ${CMAKE_BINARY_DIR}/java-gen/voxlane/cli/Release.java @ONLY)
 list(APPEND SONORIX_CLI_SOURCES ${CMAKE_BINARY_DIR}/java-gen/voxlane/cli/Release.java)
@@ -25,7 +26,8 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/java/sonorix.properties.in
                ${CMAKE_BINARY_DIR}/java-resources/sonorix.properties @ONLY)
 add_jar(sonorix_jar
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/Sonorix.java
-          ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/NativeLoader.java ${SONORIX_CLI_SOURCES}
+          ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/NativeLoader.java ${SONORIX_AUDIO_SOURCES}
+          ${SONORIX_CODES_JAVA} ${SONORIX_CLI_SOURCES}
   RESOURCES NAMESPACE voxlane ${CMAKE_BINARY_DIR}/java-resources/sonorix.properties
   OUTPUT_NAME sonorix
   GENERATE_NATIVE_HEADERS sonorix_jni_generated DESTINATION ${CMAKE_BINARY_DIR}/jni)

@@ -2,7 +2,7 @@
 # the Javadoc in IDEs), and each platform's native library under
 # voxlane/native/PLATFORM/ with its SHA-256 in the manifest. Run by the
 # sonorix_dist_jar target:
-#   cmake -DJAR_TOOL=jar -DCLASSES=sonorix.jar -DSOURCES=java/src -DSTAGE=dir
+#   cmake -DJAR_TOOL=jar -DCLASSES=sonorix.jar -DSOURCES=java/src [-DGENERATED_SOURCES=dir] -DSTAGE=dir
 #         -DOUT=sonorix-1.0.0.jar -DVERSION=1.0.0 -DINTERFACE=30 -DSTRIP=strip
 #         -DJAVAC=javac -DMODULE_INFO=java/module/module-info.java
 #         "-DLIBS=linux-x86_64=/path/libsonorix.so|windows-x86_64=/path/sonorix.dll"
@@ -13,11 +13,19 @@ file(MAKE_DIRECTORY ${STAGE})
 file(ARCHIVE_EXTRACT INPUT ${CLASSES} DESTINATION ${STAGE})
 file(REMOVE_RECURSE ${STAGE}/META-INF)
 file(COPY ${SOURCES}/voxlane DESTINATION ${STAGE} FILES_MATCHING PATTERN "*.java")
+if(GENERATED_SOURCES)
+  # Sources the build made (the result code table).
+  file(COPY ${GENERATED_SOURCES}/voxlane DESTINATION ${STAGE} FILES_MATCHING PATTERN "*.java")
+endif()
 
 # module-info.class, exporting voxlane alone: compiled with every source,
 # then only it is taken (the classes are sonorix.jar's).
 file(REMOVE_RECURSE ${STAGE}.module)
 file(GLOB_RECURSE java_sources ${SOURCES}/*.java)
+if(GENERATED_SOURCES)
+  file(GLOB_RECURSE generated_java ${GENERATED_SOURCES}/*.java)
+  list(APPEND java_sources ${generated_java})
+endif()
 execute_process(COMMAND ${JAVAC} -encoding UTF-8 -Xlint:all -Werror -d ${STAGE}.module ${MODULE_INFO} ${java_sources}
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

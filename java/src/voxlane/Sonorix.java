@@ -13,6 +13,11 @@ package voxlane;
  *
  * <p>Any thread may call any method; one thread at a time reads from a recorder
  * and one writes to a player.
+ *
+ * <p>The package {@link voxlane.audio} gives the same library as objects that own
+ * their slots ({@link voxlane.audio.Recorder}, {@link voxlane.audio.Player},
+ * {@link voxlane.audio.Enhancer}, ...), with exceptions in place of result codes;
+ * the codes and their texts are in {@link voxlane.audio.ResultCodes}.
  */
 public final class Sonorix {
     /** Name of the native library, as given to {@link System#loadLibrary}. */

@@ -1,10 +1,12 @@
 package voxlane.cli;
 
 import java.io.PrintStream;
-import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
-import voxlane.Sonorix;
+import voxlane.audio.Device;
+import voxlane.audio.Player;
+import voxlane.audio.Recorder;
+import voxlane.audio.SonorixException;
 
 /**
  * The sound devices: their lists, the choice of one by the name the user
@@ -12,29 +14,30 @@ import voxlane.Sonorix;
  * goes through here.
  */
 final class Devices {
-    static final int REC_SLOT = 0;
-    static final int PLAY_SLOT = 0;
     /** The system reports device names of at most this many characters. */
     static final int NAME_CHARS = 31;
 
     private Devices() {}
 
-    static List<String> capture() {
-        byte[] buf = new byte[16380];
-        return names(buf, Sonorix.GAudioRecDevList(REC_SLOT, buf, buf.length));
-    }
-
-    static List<String> playback() {
-        byte[] buf = new byte[16380];
-        return names(buf, Sonorix.GAudioPlayDevList(PLAY_SLOT, buf, buf.length));
-    }
-
-    static List<String> names(byte[] buf, int n) {
-        List<String> list = new ArrayList<>();
-        if (n <= 0) return list;
-        for (String s : new String(buf, 0, n, StandardCharsets.UTF_16LE).split("\r\n")) {
-            if (!s.isEmpty()) list.add(s);
+    static List<String> capture() throws ToolException {
+        try {
+            return names(voxlane.audio.Devices.capture());
+        } catch (SonorixException e) {
+            throw new ToolException("the capture devices could not be listed: " + e.getMessage());
         }
+    }
+
+    static List<String> playback() throws ToolException {
+        try {
+            return names(voxlane.audio.Devices.playback());
+        } catch (SonorixException e) {
+            throw new ToolException("the playback devices could not be listed: " + e.getMessage());
+        }
+    }
+
+    static List<String> names(List<Device> devices) {
+        List<String> list = new ArrayList<>();
+        for (Device d : devices) list.add(d.name());
         return list;
     }
 
@@ -84,36 +87,27 @@ final class Devices {
         return name.isEmpty() ? "the default device" : "'" + name + "'";
     }
 
-    /** Opens the recorder on the named device ("" the default); says which on out. */
-    static void openRecorder(String name, int rate, int blockBytes, PrintStream out) throws ToolException {
-        byte[] bytes = name.getBytes(StandardCharsets.UTF_8);
-        int r = Sonorix.GAudioRecInit(REC_SLOT, bytes, bytes.length, blockBytes, rate);
-        if (r != 1) throw new ToolException("the recorder refused " + rate + " Hz (code " + r + ")");
-        r = Sonorix.GAudioRecOpen(REC_SLOT);
-        if (r != 1 && r != 2) {
-            throw new ToolException("capture open on " + describe(name) + " failed: code " + r + ": " + Codes.recOpen(r));
+    /** Opens a recorder on the named device ("" the default); says which on out. */
+    static Recorder openRecorder(String name, int rate, int blockBytes, PrintStream out) throws ToolException {
+        Recorder r;
+        try {
+            r = Recorder.open(Device.named(Device.Kind.CAPTURE, name), rate, blockBytes);
+        } catch (SonorixException e) {
+            throw new ToolException("capture open on " + describe(name) + " failed: " + Live.why(e));
         }
         out.println("capturing from " + describe(name) + " at " + rate + " Hz");
+        return r;
     }
 
-    static void closeRecorder() {
-        Sonorix.GAudioRecClose(REC_SLOT);
-    }
-
-    /** Opens the player on the named device ("" the default); says which on out. */
-    static void openPlayer(String name, int rate, PrintStream out) throws ToolException {
-        byte[] bytes = name.getBytes(StandardCharsets.UTF_8);
-        int r = Sonorix.GAudioPlayInit(PLAY_SLOT, bytes, bytes.length, rate, 1);
-        if (r != 1) throw new ToolException("the player refused " + rate + " Hz (code " + r + ")");
-        r = Sonorix.GAudioPlayOpen(PLAY_SLOT);
-        if (r != 1) {
-            throw new ToolException("playback open on " + describe(name) + " failed: code " + r + ": "
-                + Codes.playOpen(r));
+    /** Opens a mono player on the named device ("" the default); says which on out. */
+    static Player openPlayer(String name, int rate, PrintStream out) throws ToolException {
+        Player p;
+        try {
+            p = Player.open(Device.named(Device.Kind.PLAYBACK, name), rate, 1);
+        } catch (SonorixException e) {
+            throw new ToolException("playback open on " + describe(name) + " failed: " + Live.why(e));
         }
         out.println("playing on " + describe(name) + " at " + rate + " Hz");
-    }
-
-    static void closePlayer() {
-        Sonorix.GAudioPlayClose(PLAY_SLOT);
+        return p;
     }
 }

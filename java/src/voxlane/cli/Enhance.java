@@ -2,7 +2,8 @@ package voxlane.cli;
 
 import java.io.PrintStream;
 import java.nio.file.Path;
-import voxlane.Sonorix;
+import voxlane.audio.Enhancer;
+import voxlane.audio.SonorixException;
 
 /**
  * Offline echo cancellation and noise suppression of a recorded call: the
@@ -10,8 +11,6 @@ import voxlane.Sonorix;
  * capture-sized blocks of two frames, exactly as a live call would pass them.
  */
 final class Enhance {
-    static final int SLOT = 9;
-
     /** Result of one run over a recording. */
     static final class Result {
         final int blocks;
@@ -55,38 +54,34 @@ final class Enhance {
         }
         int frame = frameBytesFor(near.sampleRate);
         int block = 2 * frame;
-        int ok = Sonorix.GKeltoSpeexInit(SLOT, 0, 1, 0, echo && far != null ? 1 : 0, vad ? 1 : 0, 1.0f,
-                                         near.sampleRate, 0);
-        if (ok != 1) throw new ToolException("the enhancer refused " + near.sampleRate + " Hz (code " + ok + ")");
+        Enhancer.Options options = new Enhancer.Options().noiseSuppression(true)
+            .echoCancellation(echo && far != null).voiceActivityDetection(vad);
         byte[] nearBlock = new byte[block];
         byte[] farBlock = new byte[block];
         byte[] silence = new byte[block];
         long blocks = near.dataBytes / block;
         int dropped = 0;
-        try {
+        try (Enhancer enhancer = Live.open(options, near.sampleRate)) {
             for (long b = 0; b < blocks; b++) {
                 if (readFully(near, nearBlock, block) < block) break;  // the file shrank meanwhile
                 int farLen = far != null ? readFully(far, farBlock, block) : 0;
-                int kept = Sonorix.GKeltoSpeexProcess(SLOT, nearBlock, block, farBlock, farLen);
-                if (kept == -91) {
-                    if (!vad) throw new ToolException("the enhancer failed (code -91: " + Codes.enhance(-91) + ")");
-                    dropped++;
-                    out.write(silence, 0, block);  // a silent block stays silent
-                    continue;
+                Enhancer.Result r;
+                try {
+                    r = enhancer.process(nearBlock, 0, block, farLen > 0 ? farBlock : null, 0, farLen);
+                } catch (SonorixException e) {
+                    throw new ToolException("the enhancer failed (" + Live.why(e) + ")");
                 }
-                if (kept < 0 || kept > block) {
-                    throw new ToolException("the enhancer answered " + kept + " for a block of " + block + " bytes");
-                }
+                byte[] kept = r.audio();
+                if (!r.voice()) dropped++;
                 // Kept frames first; frames judged silent become silence at the
                 // block's end, so the output stays aligned block by block.
-                out.write(nearBlock, 0, kept);
-                out.write(silence, 0, block - kept);
+                out.write(kept, 0, kept.length);
+                out.write(silence, 0, block - kept.length);
                 if (progress != null) progress.update(b + 1, blocks);
             }
             // The tail shorter than a block is not processed: silence keeps the length.
             out.write(silence, 0, (int) (near.dataBytes - blocks * block));
         } finally {
-            Sonorix.GKeltoSpeexDestroy(SLOT);
             if (progress != null) progress.done();
         }
         return new Result((int) blocks, dropped);

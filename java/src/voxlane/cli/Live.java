@@ -4,12 +4,15 @@ import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.time.Duration;
 import java.util.concurrent.atomic.AtomicReference;
-import voxlane.Sonorix;
+import voxlane.audio.Enhancer;
+import voxlane.audio.Player;
+import voxlane.audio.Recorder;
+import voxlane.audio.SonorixException;
 
 /** Live audio: record, play, and a loopback call through the real devices. */
 final class Live {
-    static final int ENH_SLOT = 0;
     /** How long a recording waits for audio before it gives up. */
     static final long STALL_NANOS = 5_000_000_000L;
     /** Exit code after Ctrl-C, as a shell reports a program ended by SIGINT. */
@@ -58,6 +61,11 @@ final class Live {
         return 10 * Math.log10(e / n / (32768.0 * 32768.0));
     }
 
+    /** A library failure as the tool says it: "code N: text", or the text alone. */
+    static String why(SonorixException e) {
+        return e.code().isPresent() ? "code " + e.code().getAsInt() + ": " + e.text() : e.getMessage();
+    }
+
     static int record(Args a, PrintStream out) throws ToolException {
         int seconds = Args.seconds(a.positional(0));
         Path path = Path.of(a.positional(1));
@@ -68,25 +76,23 @@ final class Live {
         boolean stopped = false;
         WavWriter wav = WavWriter.create(path, rate);
         try (Interrupt stop = Interrupt.install()) {
-            try {
-                Devices.openRecorder(mic, rate, blockBytes(rate), out);
+            try (Recorder rec = Devices.openRecorder(mic, rate, blockBytes(rate), out)) {
                 long want = 2L * rate * seconds;
-                byte[] buf = new byte[blockBytes(rate)];
+                byte[] buf = new byte[rec.blockBytes()];
                 long nextReport = rate * 2L;
                 // A device that delivers nothing ends the recording instead of
                 // waiting for ever.
                 long lastData = System.nanoTime();
                 while (wav.bytes() < want && !(stopped = stop.requested())) {
-                    int n = Sonorix.GAudioRecRead(Devices.REC_SLOT, buf, buf.length, 1000);
-                    if (n == -416 || n == -195) {
+                    int n = rec.read(buf, 0, buf.length, Duration.ofSeconds(1));
+                    if (n == 0) {
                         if (System.nanoTime() - lastData > STALL_NANOS) {
-                            throw new ToolException("capture failed: code " + n + ": " + Codes.recRead(n)
-                                + " (no audio for " + STALL_NANOS / 1_000_000_000L + " s); " + wav.path + " keeps "
-                                + String.format("%.1f s", wav.seconds()));
+                            throw new ToolException("capture failed: no audio for " + STALL_NANOS / 1_000_000_000L
+                                + " s; " + wav.path + " keeps " + String.format("%.1f s", wav.seconds()));
                         }
                         continue;
                     }
-                    if (n < 0) throw new ToolException("capture failed: code " + n + ": " + Codes.recRead(n));
+                    if (n < 0) throw new ToolException("capture failed: the recorder was closed");
                     lastData = System.nanoTime();
                     wav.write(buf, 0, (int) Math.min(n, want - wav.bytes()));
                     if (wav.bytes() >= nextReport) {
@@ -95,9 +101,10 @@ final class Live {
                         nextReport += rate * 2L;
                     }
                 }
+            } catch (SonorixException e) {
+                throw new ToolException("capture failed: " + why(e));
             } finally {
                 wav.close();
-                Devices.closeRecorder();
             }
             // Printed before a pending Ctrl-C may end the JVM (Interrupt.close).
             if (stopped) {
@@ -127,58 +134,33 @@ final class Live {
             checkRate(path, wav.sampleRate);
             if (wav.dataBytes == 0) throw new ToolException(path + " holds no audio: nothing to play");
             String speaker = speaker(a, out);
-            Devices.openPlayer(speaker, wav.sampleRate, out);
-            try {
+            try (Player player = Devices.openPlayer(speaker, wav.sampleRate, out)) {
                 int block = blockBytes(wav.sampleRate);
                 byte[] buf = new byte[block];
                 long t0 = System.currentTimeMillis();
                 long nextReport = t0 + 1000;
                 int len;
                 while ((len = wav.read(buf, 0, block)) > 0) {
-                    waitForRoom(10);
-                    int r = Sonorix.GAudioPlayWrite(Devices.PLAY_SLOT, buf, len);
-                    if (r != 1 && r != -105) {
-                        throw new ToolException("playback failed: code " + r + ": " + Codes.playWrite(r));
-                    }
+                    player.awaitQueue(9, Duration.ofSeconds(5));
+                    player.write(buf, 0, len);  // a full queue drops the block, as a late packet
                     long now = System.currentTimeMillis();
                     if (now >= nextReport) {
-                        out.printf("%3d s  queue %2d  speed-up %s%n", (now - t0) / 1000,
-                                   Sonorix.GAudioPlayGetQueue(Devices.PLAY_SLOT),
-                                   speedup(Sonorix.GAudioPlayGetSpeedup(Devices.PLAY_SLOT)));
+                        out.printf("%3d s  queue %2d  speed-up %s%n", (now - t0) / 1000, player.queueLength(),
+                                   speedup(player.speedUp()));
                         nextReport += 1000;
                     }
                 }
-                drain(5000);
-            } finally {
-                Devices.closePlayer();
+                player.awaitQueue(0, Duration.ofSeconds(5));
+            } catch (SonorixException e) {
+                throw new ToolException("playback failed: " + why(e));
             }
         }
         out.println("played " + path);
         return 0;
     }
 
-    static String speedup(int s) {
-        return s == 1 ? "on" : s == -1 ? "unsupported" : "off";
-    }
-
-    static void waitForRoom(int maxQueue) {
-        long deadline = System.currentTimeMillis() + 5000;
-        while (Sonorix.GAudioPlayGetQueue(Devices.PLAY_SLOT) >= maxQueue && System.currentTimeMillis() < deadline) {
-            sleep(5);  // the queue has no event to wait on: it is polled
-        }
-    }
-
-    static void drain(long ms) {
-        long deadline = System.currentTimeMillis() + ms;
-        while (Sonorix.GAudioPlayGetQueue(Devices.PLAY_SLOT) > 0 && System.currentTimeMillis() < deadline) sleep(10);
-    }
-
-    static void sleep(long ms) {
-        try {
-            Thread.sleep(ms);
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-        }
+    static String speedup(Player.SpeedUp s) {
+        return s == Player.SpeedUp.ON ? "on" : s == Player.SpeedUp.UNSUPPORTED ? "unsupported" : "off";
     }
 
     /**
@@ -204,73 +186,76 @@ final class Live {
         String micName = mic(a, out);
         String speaker = speaker(a, out);
         int block = blockBytes(rate);
-        int ok = Sonorix.GKeltoSpeexInit(ENH_SLOT, 0, 1, 0, 1, 0, 1.0f, rate, 0);
-        if (ok != 1) throw new ToolException("the enhancer refused " + rate + " Hz");
         AtomicReference<byte[]> lastPlayed = new AtomicReference<>(new byte[block]);
         AtomicReference<ToolException> playFailure = new AtomicReference<>();
         WavWriter cleaned = outPath != null ? WavWriter.create(outPath, rate) : null;
         boolean stopped = false;
-        Thread player = null;
+        Thread writer = null;
+        Enhancer.Options options = new Enhancer.Options().noiseSuppression(true).echoCancellation(true);
         try (Interrupt stop = Interrupt.install()) {
-            try {
-                Devices.openPlayer(speaker, rate, out);
-                Devices.openRecorder(micName, rate, block, out);
+            try (Enhancer enhancer = open(options, rate);
+                 Player player = Devices.openPlayer(speaker, rate, out);
+                 Recorder rec = Devices.openRecorder(micName, rate, block, out)) {
                 final long end = System.currentTimeMillis() + seconds * 1000L;
-                player = new Thread(() -> {
+                writer = new Thread(() -> {
                     try {
                         long pos = 0;
                         byte[] buf = new byte[block];
                         while (System.currentTimeMillis() < end && !stop.requested()) {
                             fillFar(far, rate, pos, buf);
                             pos += block;
-                            waitForRoom(4);
-                            int r = Sonorix.GAudioPlayWrite(Devices.PLAY_SLOT, buf, block);
-                            if (r != 1 && r != -105) {
-                                playFailure.set(new ToolException("playback failed: code " + r + ": "
-                                    + Codes.playWrite(r)));
-                                return;
-                            }
+                            player.awaitQueue(3, Duration.ofSeconds(5));
+                            if (!player.write(buf, 0, block) && !player.isOpen()) return;
                             lastPlayed.set(buf.clone());
                         }
+                    } catch (SonorixException e) {
+                        playFailure.set(new ToolException("playback failed: " + why(e)));
                     } catch (RuntimeException e) {
                         playFailure.set(new ToolException("playback failed: " + e));
                     }
                 }, "sonorix-call-player");
-                player.start();
+                writer.start();
                 byte[] mic = new byte[block];
                 long nextReport = System.currentTimeMillis() + 1000;
                 int second = 0;
-                while (System.currentTimeMillis() < end && playFailure.get() == null && !(stopped = stop.requested())) {
-                    int n = Sonorix.GAudioRecRead(Devices.REC_SLOT, mic, block, 500);
-                    if (n == -416 || n == -195) continue;
-                    if (n < 0) throw new ToolException("capture failed: code " + n + ": " + Codes.recRead(n));
-                    double inDb = levelDb(mic, n);
-                    byte[] ref = lastPlayed.get();
-                    int kept = Sonorix.GKeltoSpeexProcess(ENH_SLOT, mic, n, ref, ref.length);
-                    double outDb = kept > 0 ? levelDb(mic, kept) : -120;
-                    if (kept > 0 && cleaned != null) cleaned.write(mic, 0, kept);
-                    long now = System.currentTimeMillis();
-                    if (now >= nextReport) {
-                        if (cleaned != null) cleaned.updateHeader();
-                        out.printf("%3d s  mic %6.1f dBFS  cleaned %6.1f dBFS  queue %2d  speed-up %s%n", ++second,
-                                   inDb, outDb, Sonorix.GAudioPlayGetQueue(Devices.PLAY_SLOT),
-                                   speedup(Sonorix.GAudioPlayGetSpeedup(Devices.PLAY_SLOT)));
-                        nextReport += 1000;
+                try {
+                    while (System.currentTimeMillis() < end && playFailure.get() == null
+                           && !(stopped = stop.requested())) {
+                        int n = rec.read(mic, 0, block, Duration.ofMillis(500));
+                        if (n == 0) continue;
+                        if (n < 0) throw new ToolException("capture failed: the recorder was closed");
+                        double inDb = levelDb(mic, n);
+                        byte[] ref = lastPlayed.get();
+                        byte[] clean;
+                        try {
+                            clean = enhancer.process(mic, 0, n, ref, 0, ref.length).audio();
+                        } catch (SonorixException e) {
+                            clean = new byte[0];  // this block is lost; the call goes on
+                        }
+                        double outDb = clean.length > 0 ? levelDb(clean, clean.length) : -120;
+                        if (clean.length > 0 && cleaned != null) cleaned.write(clean, 0, clean.length);
+                        long now = System.currentTimeMillis();
+                        if (now >= nextReport) {
+                            if (cleaned != null) cleaned.updateHeader();
+                            out.printf("%3d s  mic %6.1f dBFS  cleaned %6.1f dBFS  queue %2d  speed-up %s%n",
+                                       ++second, inDb, outDb, player.queueLength(), speedup(player.speedUp()));
+                            nextReport += 1000;
+                        }
+                    }
+                } catch (SonorixException e) {
+                    throw new ToolException("capture failed: " + why(e));
+                } finally {
+                    if (writer != null) {
+                        try {
+                            writer.join(10000);
+                        } catch (InterruptedException e) {
+                            Thread.currentThread().interrupt();
+                        }
                     }
                 }
                 if (playFailure.get() != null) throw playFailure.get();
             } finally {
                 if (cleaned != null) cleaned.close();
-                if (player != null) {
-                    try {
-                        player.join(10000);
-                    } catch (InterruptedException e) {
-                        Thread.currentThread().interrupt();
-                    }
-                }
-                Devices.closeRecorder();
-                Devices.closePlayer();
-                Sonorix.GKeltoSpeexDestroy(ENH_SLOT);
             }
             if (cleaned != null) out.printf("wrote %.1f s to %s%n", cleaned.seconds(), outPath);
             if (stopped) {
@@ -282,6 +267,14 @@ final class Live {
         } catch (ToolException e) {
             if (cleaned != null && cleaned.bytes() == 0) deleteQuietly(outPath);
             throw e;
+        }
+    }
+
+    static Enhancer open(Enhancer.Options options, int rate) throws ToolException {
+        try {
+            return Enhancer.open(options, rate);
+        } catch (SonorixException e) {
+            throw new ToolException("the enhancer refused " + rate + " Hz: " + why(e));
         }
     }
 

@@ -1,12 +1,13 @@
 package voxlane.cli;
 
 import java.io.PrintStream;
-import java.nio.charset.StandardCharsets;
 import java.util.List;
 import java.util.function.Supplier;
 import voxlane.Sonorix;
+import voxlane.audio.PortMapping;
+import voxlane.audio.SonorixException;
 
-/** The sonorix command-line tool: every use goes through the library's native methods. */
+/** The sonorix command-line tool: devices, recorders, players and enhancers through voxlane.audio. */
 public final class Main {
     private Main() {}
 
@@ -199,8 +200,9 @@ public final class Main {
         for (String name : capture) out.println("  " + name);
         out.println("Playback devices (" + playback.size() + "):");
         for (String name : playback) out.println("  " + name);
-        int h = Sonorix.GDefDevIsHeadset();
-        out.println("Headset: " + (h == 1 ? "yes" : h == 0 ? "no" : "no device"));
+        voxlane.audio.Devices.Headset h = voxlane.audio.Devices.headsetGuess();
+        out.println("Headset: " + (h == voxlane.audio.Devices.Headset.YES ? "yes"
+            : h == voxlane.audio.Devices.Headset.NO ? "no" : "no device"));
         return 0;
     }
 
@@ -210,18 +212,19 @@ public final class Main {
         // One attempt only: with --release it also drops the mapper, which
         // takes the external address it learnt with it. A second attempt
         // could add a second mapping, and mappings are never removed.
-        int r = Sonorix.GUPNP(0, port, release ? 1 : 0);
-        if (r < 0) throw new ToolException("port mapping failed: code " + r + ": " + Codes.upnp(r));
+        PortMapping m;
+        try {
+            m = PortMapping.map(port, !release);
+        } catch (SonorixException e) {
+            throw new ToolException("port mapping failed: " + Live.why(e));
+        }
         if (release) {
-            out.println("UDP port " + r + " -> this host:" + port + " (mapper released; the mapping stays on the gateway)");
+            out.println("UDP port " + m.externalPort() + " -> this host:" + port
+                + " (mapper released; the mapping stays on the gateway)");
             return 0;
         }
-        byte[] ip = new byte[64];
-        int n = Sonorix.GGetUPNPExtIp(0, ip);
-        int len = 0;
-        while (len < ip.length && ip[len] != 0) len++;
-        String ext = n == 64 && len > 0 ? new String(ip, 0, len, StandardCharsets.ISO_8859_1) : "(unknown)";
-        out.println("UDP " + ext + ":" + r + " -> this host:" + port);
+        String ext = m.externalAddress().isEmpty() ? "(unknown)" : m.externalAddress();
+        out.println("UDP " + ext + ":" + m.externalPort() + " -> this host:" + port);
         return 0;
     }
 
@@ -229,7 +232,7 @@ public final class Main {
         // The library's check answers 1 whatever it found: with no device
         // there is nothing it could have checked.
         Devices.requireServer(Devices.capture(), Devices.playback());
-        Sonorix.GAudioCheckVolume();
+        voxlane.audio.Devices.checkVolumes();
         out.println("volume check done: extreme levels of the mixer are back to middle values");
         return 0;
     }
