@@ -15,6 +15,11 @@ stop() {
   bash "$root/scripts/servers/pipewire.sh" stop "$run" || true
 }
 trap stop EXIT
+# The machine and its load beside the figures: the date, the cores, the
+# load average before and after, the hypervisor's steal over the run.
+started=$(date -u '+%Y-%m-%d %H:%M UTC')
+before=$(cut -d' ' -f1-3 /proc/loadavg)
+read -r _ u0 n0 s0 i0 w0 q0 sq0 st0 _ </proc/stat
 bash "$root/scripts/servers/pulse.sh" start "$run"
 bash "$root/scripts/servers/pipewire.sh" start "$run"
 
@@ -34,6 +39,12 @@ measure() {  # name, launcher...: one server's results into $run/NAME.json and N
   set -a; . "$run/pipewire.env"; set +a
   measure pipewire bash "$root/scripts/on-pipewire.sh"
 )
+read -r _ u1 n1 s1 i1 w1 q1 sq1 st1 _ </proc/stat
+total=$(( (u1+n1+s1+i1+w1+q1+sq1+st1) - (u0+n0+s0+i0+w0+q0+sq0+st0) ))
+echo "Run of $started on $(nproc) cores ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1));" \
+  "load average (1/5/15 min) before: $before, after: $(cut -d' ' -f1-3 /proc/loadavg);" \
+  "steal: $(awk -v a=$((st1 - st0)) -v t=$total 'BEGIN { printf "%.2f %%", t > 0 ? 100 * a / t : 0 }')"
+echo
 python3 - "$run" <<'PY'
 import json, re, sys
 run = sys.argv[1]
