@@ -16,8 +16,8 @@ include(UseJava)
 file(GLOB_RECURSE SONORIX_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/cli/*.java)
 file(GLOB_RECURSE SONORIX_AUDIO_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/audio/*.java)
 # The tool's release number, from the project's version.
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/java/Release.java.in ${CMAKE_BINARY_DIR}/java-gen/voxlane/cli/Release.java @ONLY)
-list(APPEND SONORIX_CLI_SOURCES ${CMAKE_BINARY_DIR}/java-gen/voxlane/cli/Release.java)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/java/Release.java.in ${SONORIX_GENERATED_JAVA_DIR}/voxlane/cli/Release.java @ONLY)
+list(APPEND SONORIX_CLI_SOURCES ${SONORIX_GENERATED_JAVA_DIR}/voxlane/cli/Release.java)
 set(CMAKE_JAVA_COMPILE_FLAGS -encoding UTF-8 -Xlint:all -Werror)
 # voxlane/sonorix.properties: the release beside the native interface's
 # number (GetVersion), for the tool and for programs that report versions.
