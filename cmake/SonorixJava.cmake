@@ -15,9 +15,10 @@ include(UseJava)
 
 file(GLOB_RECURSE SONORIX_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/cli/*.java)
 file(GLOB_RECURSE SONORIX_AUDIO_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/audio/*.java)
-# The tool's release number, from the project's version.
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/java/Release.java.in ${CMAKE_BINARY_DIR}/java-gen/voxlane/cli/Release.java @ONLY)
-list(APPEND SONORIX_CLI_SOURCES ${CMAKE_BINARY_DIR}/java-gen/voxlane/cli/Release.java)
+# The tool's release number, from the project's version; beside the other
+# Java sources the build makes, so that the one jar's sources hold it too.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/java/Release.java.in ${SONORIX_GENERATED_JAVA_DIR}/voxlane/cli/Release.java @ONLY)
+list(APPEND SONORIX_CLI_SOURCES ${SONORIX_GENERATED_JAVA_DIR}/voxlane/cli/Release.java)
 set(CMAKE_JAVA_COMPILE_FLAGS -encoding UTF-8 -Xlint:all -Werror)
 add_jar(sonorix_jar
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/java/src/voxlane/Sonorix.java
