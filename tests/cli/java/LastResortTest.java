@@ -51,6 +51,20 @@ class LastResortTest {
     }
 
     @Test
+    void aLinkPlantedAtTheLogIsNeverFollowed() throws Exception {
+        Path dir = Files.createTempDirectory(Path.of("").toAbsolutePath(), "lastresort");
+        System.setProperty("java.io.tmpdir", dir.toString());
+        Path victim = Files.writeString(dir.resolve("victim"), "kept\n");
+        Files.createSymbolicLink(dir.resolve("sonorix-tool.log"), victim);
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        int rc = Main.run(new String[] {"fail"}, System.out, new PrintStream(err, true, StandardCharsets.UTF_8),
+                          List.of(failing(new IllegalStateException("x"))));
+        assertEquals(LastResort.EXIT, rc);
+        assertTrue(err.toString(StandardCharsets.UTF_8).contains("no details kept"), err.toString(StandardCharsets.UTF_8));
+        assertEquals("kept\n", Files.readString(victim));
+    }
+
+    @Test
     void aForeseenFailureIsItsOwnLineAndCode() {
         ByteArrayOutputStream err = new ByteArrayOutputStream();
         Main.Command c = new Main.Command(new Args.Spec("fail", "sonorix fail", 0, 0, List.of(), List.of()), "fails",
