@@ -5,7 +5,10 @@
  * the interface.
  */
 module voxlane.sonorix {
-    requires java.desktop;  // the tool draws its plots with java.awt
+    // Only the tool's plots use java.awt: a runtime without java.desktop
+    // still runs the library (the tool's plots then need
+    // --add-modules java.desktop).
+    requires static java.desktop;
     exports voxlane;
     exports voxlane.audio;
 }
