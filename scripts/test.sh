@@ -72,11 +72,11 @@ ctest --test-dir out/build-asan --output-on-failure -L real -LE 'main|java|tsan-
 ctest --test-dir out/build-tsan -j "$jobs" --output-on-failure -L tsan -LE real || failed=1
 ctest --test-dir out/build-tsan --output-on-failure -L tsan -L real || failed=1
 ctest --test-dir out/build-fuzz -j "$jobs" --output-on-failure -L fuzz || failed=1
-# PipeWire round: the sound suites (label "sound") once more, plain build,
-# against the private PipeWire of scripts/servers/pipewire.sh; suites that
-# start a server of their own start a PipeWire too. Skips are listed. Then
-# the AddressSanitizer build's real sound suites there too (the two-call run
-# for 10 s instead of 30).
+# PipeWire round, against the private PipeWire of scripts/servers/pipewire.sh
+# (suites that start a server of their own start a PipeWire too): the
+# AddressSanitizer build's real sound suites (the two-call run for 10 s
+# instead of 30), then the plain build's sound suites (label "sound"), whose
+# skips are listed. No suite is run twice.
 pw_start=$(date +%s)
 SONORIX_TWO_CALLS_SECONDS=10 bash scripts/on-pipewire.sh ctest --test-dir out/build-asan --output-on-failure \
   -L sound -L real -LE 'main|java|tsan-only' || failed=1

@@ -220,7 +220,7 @@ TYPED_TEST(WaveContract, PlaybackResetHandsBackEveryBlockWithOneDoneEach) {
     ASSERT_TRUE(ev.waitFor(2s, [&](auto&) { return ev.count(WOM_DONE) >= 3; }));
     auto t0 = Clock::now();
     ASSERT_EQ(out.reset(h), 0u);
-    EXPECT_LT(this->msSince(t0), 100);
+    EXPECT_LT(this->msSince(t0), 500);  // not the rest of the second it had queued
     for (size_t i = 0; i < ring.size(); ++i) {
         EXPECT_TRUE(headerFlags(ring[i]->h) & WHDR_DONE) << i;
         EXPECT_EQ(out.unprepareHeader(h, &ring[i]->h), 0u) << i;

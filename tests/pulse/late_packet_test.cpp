@@ -131,6 +131,10 @@ protected:
             b.h.dwBufferLength = plan[k].frames * 2;
             b.h.dwFlags = 0;
             ASSERT_EQ(out().prepareHeader(h, &b.h), 0u);
+            // What the recorder heard before the first marked block is not
+            // ours to count (its first cycles may hold an earlier stream's
+            // end).
+            if (!plan[k].silent && written.empty()) from = rec.samples().size();
             const auto at = Clock::now();
             ASSERT_EQ(out().write(h, &b.h), 0u);
             if (plan[k].silent) continue;
@@ -163,7 +167,15 @@ protected:
     probe::Recorder rec{"loopmic", kRate};
     probe::Events ev;
     WaveHandle h = nullptr;
+    // The recording from the first marked block on.
+    std::vector<int16_t> heard() {
+        auto s = rec.samples();
+        s.erase(s.begin(), s.begin() + ptrdiff_t(std::min(from, s.size())));
+        return s;
+    }
+
     std::vector<Written> written;
+    size_t from = 0;
     bool heardLast = false;
 };
 
@@ -208,7 +220,7 @@ TEST_F(LatePackets, BlocksWrittenAfterTheQueueRanDryLoseNoSample) {
         }
     run(plan);
     std::vector<int64_t> where;
-    Tally all = analyse(rec.samples(), written, where);
+    Tally all = analyse(heard(), written, where);
 
     // Per lateness: what was lost, and how late each block's first sample
     // was heard against its write, above the least seen in the run (the
@@ -268,7 +280,7 @@ TEST_F(LatePackets, JitteryStreamOfShortBlocksLosesNoSample) {
     }
     run(plan);
     std::vector<int64_t> where;
-    Tally t = analyse(rec.samples(), written, where);
+    Tally t = analyse(heard(), written, where);
     std::printf("%d blocks of %d ms: %llu samples lost at a start, %llu at an end, %llu repeated\n", kBlocks,
                 kBlockMs, (unsigned long long)t.lostAtStart, (unsigned long long)t.lostAtEnd,
                 (unsigned long long)t.repeated);

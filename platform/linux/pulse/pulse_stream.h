@@ -141,7 +141,11 @@ private:
     void feed();
     // Running dry: silence after the last block until the server has
     // played past its end (see pulse_stream.cpp).
-    bool padding() const { return played_ < padTo_; }
+    // The server has not played past the last block's end and the margin,
+    // and still holds data or is one that keeps it.
+    bool padding() const {
+        return played_ < padTo_ && (sent_ > played_ || conn_.keepsRemainder(ctx_.get()));
+    }
     void padIfDry() SONORIX_REQUIRES(mu_);
     bool sendSilence(size_t n);
     pa_seek_mode_t takeSeekMode();
