@@ -271,7 +271,9 @@ class NativeLoaderTest {
         assertTrue(e.getMessage().contains(want), e.getMessage());
         assertTrue(e.getMessage().contains("refused"), e.getMessage());
         try (Stream<Path> s = Files.list(inside)) {
-            assertFalse(s.anyMatch(p -> p.getFileName().toString().matches("(lib)?sonorix-.*|\\..*\\.(part|probe)")),
+            // What the loader writes: the library under its checksum name, part and probe files.
+            // (Other programs' files in a shared /tmp may be named sonorix-*.)
+            assertFalse(s.anyMatch(p -> p.getFileName().toString().matches("libsonorix-.*|\\.(extract|owner)-.*\\.(part|probe)")),
                 "nothing may be written into a refused folder");
         }
     }
