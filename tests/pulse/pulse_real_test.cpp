@@ -106,6 +106,18 @@ TEST_F(Real, DevicesAreSinksAndNonMonitorSourcesInServerOrder) {
         EXPECT_EQ(std::string(a), c.a);
         EXPECT_EQ(std::u16string(w), c.w);
     }
+    // The snapshot a device choice works on holds the same names, from one query.
+    std::vector<DeviceName> outs, ins;
+    out().devNames(outs);
+    inp().devNames(ins);
+    ASSERT_EQ(outs.size(), 3u);
+    ASSERT_EQ(ins.size(), 2u);
+    for (const auto& c : cases) {
+        const DeviceName& d = (c.output ? outs : ins)[c.id];
+        EXPECT_TRUE(d.hasA && d.hasW);
+        EXPECT_EQ(std::string(d.a), c.a);
+        EXPECT_EQ(std::u16string(d.w), c.w);
+    }
     char a[kPnameLen];
     char16_t w[kPnameLen];
     EXPECT_EQ(out().devCapsA(3, a), MMSYSERR_BADDEVICEID);

@@ -271,18 +271,20 @@ class NativeLoaderTest {
         assertTrue(e.getMessage().contains(want), e.getMessage());
         assertTrue(e.getMessage().contains("refused"), e.getMessage());
         try (Stream<Path> s = Files.list(inside)) {
-            assertFalse(s.anyMatch(p -> p.getFileName().toString().matches("(lib)?sonorix-.*|\\..*\\.(part|probe)")),
+            // What the loader writes: the library under its checksum name, part and probe files.
+            // (Other programs' files in a shared /tmp may be named sonorix-*.)
+            assertFalse(s.anyMatch(p -> p.getFileName().toString().matches("libsonorix-.*|\\.(extract|owner)-.*\\.(part|probe)")),
                 "nothing may be written into a refused folder");
         }
     }
 
     /** Java programs started the way a user starts them: one jar plus their own classes. */
     static Process probe(Path folder, String... jvmAndArgs) throws Exception {
-        return probeAs(List.of(), folder, jvmAndArgs);
+        return probeAs(List.of(), oneJar() + java.io.File.pathSeparator + jarOf(LoadProbe.class), folder, jvmAndArgs);
     }
 
-    /** A probe started through {@code launcher} (e.g. to run it as another user). */
-    static Process probeAs(List<String> launcher, Path folder, String... jvmAndArgs) throws Exception {
+    /** A probe started through {@code launcher} (e.g. to run it as another user) on the given class path. */
+    static Process probeAs(List<String> launcher, String classPath, Path folder, String... jvmAndArgs) throws Exception {
         List<String> cmd = new ArrayList<>(launcher);
         cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         cmd.add("-Xcheck:jni");
@@ -292,7 +294,7 @@ class NativeLoaderTest {
         List<String> args = split < 0 ? List.of(jvmAndArgs) : List.of(jvmAndArgs).subList(split + 1, jvmAndArgs.length);
         cmd.addAll(jvm);
         cmd.add("-cp");
-        cmd.add(oneJar() + java.io.File.pathSeparator + jarOf(LoadProbe.class));
+        cmd.add(classPath);
         cmd.add(LoadProbe.class.getName());
         cmd.addAll(args);
         ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
@@ -458,7 +460,15 @@ class NativeLoaderTest {
                 Files.setOwner(folder, nobody(folder));
                 Files.setPosixFilePermissions(lib, PosixFilePermissions.fromString("r--------"));
                 Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("r-x------"));
-                List<String> lines = run(probeAs(List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"), folder));
+                // The jars, where nobody can read them (the build tree may be in root's home).
+                Path jars = Files.createDirectory(tmp.resolve("jars"));
+                Path one = Files.copy(oneJar(), jars.resolve(oneJar().getFileName()));
+                Path probes = Files.copy(jarOf(LoadProbe.class), jars.resolve("probes.jar"));
+                for (Path p : List.of(jars, one, probes)) {
+                    Files.setPosixFilePermissions(p, PosixFilePermissions.fromString(p == jars ? "rwxr-xr-x" : "rw-r--r--"));
+                }
+                List<String> lines = run(probeAs(List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"),
+                    one + java.io.File.pathSeparator + probes, folder));
                 assertEquals(List.of("30 " + lib, "exit 0"), lines);
                 assertEquals(List.of(file), names(folder));
                 return;
