@@ -5,6 +5,8 @@
 // In each: after an injected key the idle time grows with the clock, and a
 // second key brings it back under a second.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -148,17 +150,30 @@ TEST(WaylandIdleCheck, ThroughTheLibrary) {
     EXPECT_EQ(idleCheck(5), 0);
 }
 
-// No compositor at the named socket and no bus: unknown, never X11's answer.
+// No compositor at the named socket, no X display and no bus: unknown, in
+// bounded time. In a child: libdbus keeps the first bus address it reads
+// for the life of the process.
 TEST(WaylandIdleAbsent, UnknownWithoutCompositor) {
-    setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    SessionDesktop desktop;
-    uint32_t ms = 0;
-    Source source = Source::Wayland;
-    auto t0 = Clock::now();
-    EXPECT_FALSE(desktop.idleMs(&ms, &source));
-    EXPECT_EQ(source, Source::Nothing);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(SessionDesktop::kConnectMs + 500));
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
+        unsetenv("DISPLAY");
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        SessionDesktop desktop;
+        uint32_t ms = 0;
+        Source source = Source::Wayland;
+        auto t0 = Clock::now();
+        int fails = 0;
+        if (desktop.idleMs(&ms, &source)) fails |= 1;
+        if (source != Source::Nothing) fails |= 2;
+        if (Clock::now() - t0 > std::chrono::milliseconds(SessionDesktop::kConnectMs + 500)) fails |= 4;
+        _exit(fails);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of failed checks";
 }
 
 }  // namespace
