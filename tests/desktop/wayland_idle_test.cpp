@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "support/codes.h"
 #include "platform/linux/session/session_desktop.h"
 
 namespace sonorix::platform::lnx {
@@ -148,6 +149,13 @@ TEST(WaylandIdleCheck, ThroughTheLibrary) {
     double at = std::chrono::duration<double, std::milli>(Clock::now() - key).count();
     EXPECT_GE(at, 900);
     EXPECT_EQ(idleCheck(5), 0);
+
+    // Windows: with no X display nothing is visible; every window method
+    // answers "not found" (sway's own windows are out of reach).
+    BytesTitle title("sonorix wayland window");
+    EXPECT_EQ(findWindow(title, 22), 0);
+    EXPECT_EQ(showWindow(title, 22, platform::kSwHide), codes::window::kNotFound);
+    EXPECT_EQ(moveWindow(title, 22, 0, 0, 10, 10), codes::window::kNotFound);
 }
 
 // No compositor at the named socket, no X display and no bus: unknown, in
