@@ -54,6 +54,33 @@ const Compositor kCompositors[] = {
      }},
 };
 
+// No compositor at the named socket, no X display and no bus: unknown, in
+// bounded time. In a child (forked first, while the process has one
+// thread): libdbus keeps the first bus address it reads for the life of the
+// process.
+TEST(WaylandIdleAbsent, UnknownWithoutCompositor) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
+        unsetenv("DISPLAY");
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        SessionDesktop desktop;
+        uint32_t ms = 0;
+        Source source = Source::Wayland;
+        auto t0 = Clock::now();
+        int fails = 0;
+        if (desktop.idleMs(&ms, &source)) fails |= 1;
+        if (source != Source::Nothing) fails |= 2;
+        if (Clock::now() - t0 > std::chrono::milliseconds(SessionDesktop::kConnectMs + 500)) fails |= 4;
+        _exit(fails);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of failed checks";
+}
+
 class WaylandIdle : public ::testing::TestWithParam<Compositor> {};
 
 // Idle readings are taken every 20 ms: the compositors send no event a
@@ -156,32 +183,6 @@ TEST(WaylandIdleCheck, ThroughTheLibrary) {
     EXPECT_EQ(findWindow(title, 22), 0);
     EXPECT_EQ(showWindow(title, 22, platform::kSwHide), codes::window::kNotFound);
     EXPECT_EQ(moveWindow(title, 22, 0, 0, 10, 10), codes::window::kNotFound);
-}
-
-// No compositor at the named socket, no X display and no bus: unknown, in
-// bounded time. In a child: libdbus keeps the first bus address it reads
-// for the life of the process.
-TEST(WaylandIdleAbsent, UnknownWithoutCompositor) {
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
-        unsetenv("DISPLAY");
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-        SessionDesktop desktop;
-        uint32_t ms = 0;
-        Source source = Source::Wayland;
-        auto t0 = Clock::now();
-        int fails = 0;
-        if (desktop.idleMs(&ms, &source)) fails |= 1;
-        if (source != Source::Nothing) fails |= 2;
-        if (Clock::now() - t0 > std::chrono::milliseconds(SessionDesktop::kConnectMs + 500)) fails |= 4;
-        _exit(fails);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of failed checks";
 }
 
 }  // namespace
