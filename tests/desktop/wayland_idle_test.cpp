@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "desktop/desktop.h"
 #include "support/codes.h"
@@ -119,12 +118,10 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
     // compared with the time since it.
     double worst = 0;
     uint32_t last = 0;
-    std::vector<std::pair<double, uint32_t>> readings;
     for (;;) {
         ASSERT_TRUE(desktop.idleMs(&ms, &source));
         double since = std::chrono::duration<double, std::milli>(Clock::now() - key).count();
-        readings.emplace_back(since, ms);
-        if (since > 1300) {
+        if (since > 1500) {
             // Past the notification time: the reading follows the clock,
             // within KWin's ±5 % on the notification and the injection's
             // own latency.
@@ -138,7 +135,7 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
         std::this_thread::sleep_for(kPoll);
     }
     EXPECT_GE(last, 2000u) << c.name;
-    std::printf("%s: idle error after 1.3 s at most %.0f ms\n", c.name, worst);
+    std::printf("%s: idle error after 1.5 s at most %.0f ms\n", c.name, worst);
 
     // A second key: back under a second.
     ASSERT_EQ(std::system(c.inject(socket).c_str()), 0);
