@@ -98,7 +98,7 @@ start() {
   # to a file.
   DBUS_SYSTEM_BUS_ADDRESS=$addr /usr/libexec/rtkit-daemon --stderr --no-canary \
     --actions-per-burst-max=10000 --threads-per-user-max=10000 --processes-per-user-max=10000 \
-    </dev/null > >(cat >"$dir/rtkit.log") 2>&1 &
+    </dev/null > >(exec cat >"$dir/rtkit.log" 2>/dev/null) 2>&1 &
   pid=$!
   echo "$pid" >"$dir/rtkit.pid"
   wait_name "$addr" org.freedesktop.RealtimeKit1 || { cat "$dir/rtkit.log" >&2; stop; return 1; }

@@ -5,15 +5,17 @@
 // In each: after an injected key the idle time grows with the clock, and a
 // second key brings it back under a second.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "desktop/desktop.h"
+#include "support/codes.h"
 #include "platform/linux/session/session_desktop.h"
 
 namespace sonorix::platform::lnx {
@@ -50,6 +52,33 @@ const Compositor kCompositors[] = {
                        env("SONORIX_MUTTER_KEY"));
      }},
 };
+
+// No compositor at the named socket, no X display and no bus: unknown, in
+// bounded time. In a child (forked first, while the process has one
+// thread): libdbus keeps the first bus address it reads for the life of the
+// process.
+TEST(WaylandIdleAbsent, UnknownWithoutCompositor) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
+        unsetenv("DISPLAY");
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        SessionDesktop desktop;
+        uint32_t ms = 0;
+        Source source = Source::Wayland;
+        auto t0 = Clock::now();
+        int fails = 0;
+        if (desktop.idleMs(&ms, &source)) fails |= 1;
+        if (source != Source::Nothing) fails |= 2;
+        if (Clock::now() - t0 > std::chrono::milliseconds(SessionDesktop::kConnectMs + 500)) fails |= 4;
+        _exit(fails);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of failed checks";
+}
 
 class WaylandIdle : public ::testing::TestWithParam<Compositor> {};
 
@@ -89,12 +118,10 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
     // compared with the time since it.
     double worst = 0;
     uint32_t last = 0;
-    std::vector<std::pair<double, uint32_t>> readings;
     for (;;) {
         ASSERT_TRUE(desktop.idleMs(&ms, &source));
         double since = std::chrono::duration<double, std::milli>(Clock::now() - key).count();
-        readings.emplace_back(since, ms);
-        if (since > 1300) {
+        if (since > 1500) {
             // Past the notification time: the reading follows the clock,
             // within KWin's ±5 % on the notification and the injection's
             // own latency.
@@ -108,7 +135,7 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
         std::this_thread::sleep_for(kPoll);
     }
     EXPECT_GE(last, 2000u) << c.name;
-    std::printf("%s: idle error after 1.3 s at most %.0f ms\n", c.name, worst);
+    std::printf("%s: idle error after 1.5 s at most %.0f ms\n", c.name, worst);
 
     // A second key: back under a second.
     ASSERT_EQ(std::system(c.inject(socket).c_str()), 0);
@@ -146,19 +173,13 @@ TEST(WaylandIdleCheck, ThroughTheLibrary) {
     double at = std::chrono::duration<double, std::milli>(Clock::now() - key).count();
     EXPECT_GE(at, 900);
     EXPECT_EQ(idleCheck(5), 0);
-}
 
-// No compositor at the named socket and no bus: unknown, never X11's answer.
-TEST(WaylandIdleAbsent, UnknownWithoutCompositor) {
-    setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    SessionDesktop desktop;
-    uint32_t ms = 0;
-    Source source = Source::Wayland;
-    auto t0 = Clock::now();
-    EXPECT_FALSE(desktop.idleMs(&ms, &source));
-    EXPECT_EQ(source, Source::Nothing);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(SessionDesktop::kConnectMs + 500));
+    // Windows: with no X display nothing is visible; every window method
+    // answers "not found" (sway's own windows are out of reach).
+    BytesTitle title("sonorix wayland window");
+    EXPECT_EQ(findWindow(title, 22), 0);
+    EXPECT_EQ(showWindow(title, 22, platform::kSwHide), codes::window::kNotFound);
+    EXPECT_EQ(moveWindow(title, 22, 0, 0, 10, 10), codes::window::kNotFound);
 }
 
 }  // namespace

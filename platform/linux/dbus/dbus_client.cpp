@@ -2,10 +2,12 @@
 
 #include <dbus/dbus.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace sonorix::platform::lnx::dbus {
 
@@ -17,7 +19,7 @@ struct Lib {
     dbus_bool_t (*threadsInitDefault)();
     void (*errorInit)(DBusError*);
     void (*errorFree)(DBusError*);
-    DBusConnection* (*openPrivate)(const char*, DBusError*);
+    DBusConnection* (*busGetPrivate)(DBusBusType, DBusError*);
     void (*close)(DBusConnection*);
     void (*unref)(DBusConnection*);
     void (*setExitOnDisconnect)(DBusConnection*, dbus_bool_t);
@@ -45,7 +47,7 @@ const Lib& lib() {
         if (h == nullptr) return x;
         x.ok = find(h, "dbus_threads_init_default", x.threadsInitDefault) &&
                find(h, "dbus_error_init", x.errorInit) && find(h, "dbus_error_free", x.errorFree) &&
-               find(h, "dbus_connection_open_private", x.openPrivate) &&
+               find(h, "dbus_bus_get_private", x.busGetPrivate) &&
                find(h, "dbus_connection_close", x.close) && find(h, "dbus_connection_unref", x.unref) &&
                find(h, "dbus_connection_set_exit_on_disconnect", x.setExitOnDisconnect) &&
                find(h, "dbus_message_new_method_call", x.newMethodCall) &&
@@ -64,25 +66,23 @@ const Lib& lib() {
     return l;
 }
 
-bool exists(const char* path) {
-    struct stat st{};
-    return stat(path, &st) == 0;
+// A connection being made on a helper thread; whoever is last frees it.
+struct Pending {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, abandoned = false;
+    DBusConnection* conn = nullptr;
+    std::string why;
+};
+
+void drop(DBusConnection* c) {
+    lib().close(c);
+    lib().unref(c);
 }
 
 }  // namespace
 
 bool Bus::available() { return lib().ok; }
-
-std::string Bus::address(Which which) {
-    const char* v = std::getenv(which == Which::System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS");
-    // "autolaunch:" would start a bus daemon: never from inside a JVM.
-    if (v != nullptr && *v != '\0') return std::strncmp(v, "autolaunch:", 11) == 0 ? std::string() : std::string(v);
-    if (which == Which::System) return exists("/run/dbus/system_bus_socket") ? "unix:path=/run/dbus/system_bus_socket" : "";
-    const char* rt = std::getenv("XDG_RUNTIME_DIR");
-    if (rt == nullptr || *rt == '\0') return "";
-    std::string p = std::string(rt) + "/bus";
-    return exists(p.c_str()) ? "unix:path=" + p : "";
-}
 
 Bus::Bus(Which which, int timeoutMs) {
     const Lib& l = lib();
@@ -90,34 +90,42 @@ Bus::Bus(Which which, int timeoutMs) {
         why_ = "no libdbus-1";
         return;
     }
-    std::string addr = address(which);
-    if (addr.empty()) {
-        why_ = "no bus";
+    auto p = std::make_shared<Pending>();
+    try {
+        std::thread([p, which] {
+            const Lib& l = lib();
+            DBusError err;
+            l.errorInit(&err);
+            DBusConnection* c = l.busGetPrivate(which == Which::System ? DBUS_BUS_SYSTEM : DBUS_BUS_SESSION, &err);
+            // A lost bus must never end the process (libdbus's default).
+            if (c != nullptr) l.setExitOnDisconnect(c, false);
+            std::lock_guard<std::mutex> g(p->m);
+            p->why = c == nullptr ? (err.name != nullptr ? err.name : "no bus") : "";
+            l.errorFree(&err);
+            if (p->abandoned) {
+                if (c != nullptr) drop(c);
+            } else {
+                p->conn = c;
+            }
+            p->done = true;
+            p->cv.notify_all();
+        }).detach();
+    } catch (...) {
+        why_ = "no thread";
         return;
     }
-    DBusError err;
-    l.errorInit(&err);
-    conn_ = l.openPrivate(addr.c_str(), &err);
-    if (conn_ == nullptr) {
-        why_ = err.name != nullptr ? err.name : "no connection";
-        l.errorFree(&err);
+    std::unique_lock<std::mutex> g(p->m);
+    if (!p->cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return p->done; })) {
+        p->abandoned = true;
+        why_ = "NoReply";
         return;
     }
-    l.setExitOnDisconnect(conn_, false);  // a lost bus must never end the process
-    Reply hello = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", nullptr,
-                       0, timeoutMs);
-    if (!hello.ok) {
-        why_ = hello.error;
-        l.close(conn_);
-        l.unref(conn_);
-        conn_ = nullptr;
-    }
+    conn_ = p->conn;
+    why_ = p->why;
 }
 
 Bus::~Bus() {
-    if (conn_ == nullptr) return;
-    lib().close(conn_);
-    lib().unref(conn_);
+    if (conn_ != nullptr) drop(conn_);
 }
 
 Reply Bus::call(const char* service, const char* path, const char* interface, const char* method,

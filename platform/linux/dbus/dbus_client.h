@@ -1,8 +1,11 @@
 // A small D-Bus client over libdbus-1, loaded at run time: the library does
 // not depend on it, and a machine without it answers "no bus". One Bus is
-// one private connection; every call has its own time-out, so a service or
-// a bus that has stopped answering costs that time-out and nothing more.
-// A Bus is used by one thread at a time.
+// one private connection to the system or session bus, found the way
+// libdbus finds it (its variables, else the well-known sockets). Every call
+// has its own time-out, and so has connecting (done on a helper thread: the
+// bus's hello has no time-out of its own), so a bus or a service that has
+// stopped answering costs that time-out and nothing more. A Bus is used by
+// one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -51,9 +54,6 @@ public:
     Reply property(const char* service, const char* path, const char* interface, const char* name,
                    int timeoutMs);
 
-    // The address the bus would be reached at ("" when there is none): the
-    // variable, else the well-known socket.
-    static std::string address(Which which);
     // True when libdbus-1 could be loaded.
     static bool available();
 

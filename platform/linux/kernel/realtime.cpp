@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 #include "platform/linux/dbus/dbus_client.h"
 
@@ -44,8 +45,8 @@ std::string errnoName(int e) {
 
 // Strips "org.freedesktop.DBus.Error." from an error name.
 std::string shortError(const std::string& e) {
-    static const std::string prefix = "org.freedesktop.DBus.Error.";
-    return e.compare(0, prefix.size(), prefix) == 0 ? e.substr(prefix.size()) : e;
+    static constexpr std::string_view prefix = "org.freedesktop.DBus.Error.";
+    return std::string_view(e).substr(0, prefix.size()) == prefix ? e.substr(prefix.size()) : e;
 }
 
 // The granter's limits, read from its properties.

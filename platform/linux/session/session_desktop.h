@@ -1,11 +1,11 @@
 // The Linux desktop as the session offers it. Idle time, chosen at each
 // query from what the session has:
-//   a Wayland session (WAYLAND_DISPLAY, or XDG_SESSION_TYPE "wayland"):
-//     the compositor's idle notifications (ext-idle-notify-v1, else KDE's
-//     org_kde_kwin_idle), else GNOME's IdleMonitor on the session bus, else
-//     unknown: Xwayland's screen-saver and idle counters do not see Wayland
-//     input, so X11 is never asked there;
-//   otherwise X11's screen-saver extension.
+//   a Wayland compositor answers (libwayland finds it: WAYLAND_DISPLAY, or
+//   its default socket): its idle notifications (ext-idle-notify-v1, else
+//   KDE's org_kde_kwin_idle), else GNOME's IdleMonitor on the session bus,
+//   else unknown: Xwayland's screen-saver and idle counters do not see
+//   Wayland input, so X11 is never asked there;
+//   no compositor: X11's screen-saver extension, else GNOME's IdleMonitor.
 // Windows go through X11 everywhere: on Wayland that still reaches XWayland
 // windows (the JVM's AWT windows among them); a native Wayland window of
 // another client cannot be found, moved or re-parented by any portable
@@ -51,15 +51,15 @@ public:
     }
     WindowHandle setParent(WindowHandle child, WindowHandle parent) override { return x11_.setParent(child, parent); }
 
-    static bool waylandSession();
-
 private:
-    bool waylandIdle(uint32_t* ms);
+    enum class Wayland { Idle, NoProtocol, NoCompositor };
+    Wayland waylandIdle(uint32_t* ms);
 
     x11::X11Desktop x11_;
     std::mutex m_;
     std::shared_ptr<wayland::IdleWatcher> watcher_;
     std::chrono::steady_clock::time_point nextTry_{};
+    Wayland lastAnswer_ = Wayland::NoCompositor;  // of the last connection tried
     dbus::MutterIdle mutter_;
 };
 

@@ -4,6 +4,7 @@
 #include <wayland-client-core.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,7 +35,13 @@ struct Lib {
     int (*addListener)(wl_proxy*, void (**)(void), void*);
     void (*destroy)(wl_proxy*);
     uint32_t (*version)(wl_proxy*);
+    void (*setLogHandler)(void (*)(const char*, va_list));
 };
+
+// libwayland writes its complaints (no runtime folder, a lost connection)
+// to stderr by default: the library asks on every idle check, and a
+// missing compositor is an answer, not an error.
+void quiet(const char*, va_list) {}
 
 template <typename F>
 bool find(void* h, const char* name, F& f) {
@@ -50,7 +57,9 @@ const Lib& lib() {
         x.ok = find(h, "wl_display_connect", x.connect) && find(h, "wl_display_disconnect", x.disconnect) &&
                find(h, "wl_display_dispatch", x.dispatch) && find(h, "wl_display_roundtrip", x.roundtrip) &&
                find(h, "wl_proxy_marshal_array_flags", x.marshalArrayFlags) &&
-               find(h, "wl_proxy_add_listener", x.addListener) && find(h, "wl_proxy_destroy", x.destroy) && find(h, "wl_proxy_get_version", x.version);
+               find(h, "wl_proxy_add_listener", x.addListener) && find(h, "wl_proxy_destroy", x.destroy) && find(h, "wl_proxy_get_version", x.version) &&
+               find(h, "wl_log_set_handler_client", x.setLogHandler);
+        if (x.ok) x.setLogHandler(quiet);
         return x;
     }();
     return l;
@@ -91,7 +100,8 @@ struct IdleWatcher::State {
     std::condition_variable cv;
     bool setUp = false;  // the answer to open() is known
     bool usable = false;
-    bool abandoned = false;  // open() stopped waiting
+    bool noProtocol = false;  // the compositor answered without an idle protocol
+    bool abandoned = false;   // open() stopped waiting
 
     std::atomic<bool> idle{false};
     std::atomic<int64_t> idleSince{0};  // steady ms at which the notification fired
@@ -187,6 +197,7 @@ bool setUp(State* s) {
         if (!listen(t, kKdeListener, s)) return false;
         s->protocol = IdleWatcher::Protocol::KdeIdle;
     } else {
+        s->noProtocol = true;
         return false;
     }
     return l.roundtrip(s->display) >= 0;
@@ -219,7 +230,10 @@ void run(std::shared_ptr<State> s) {
 
 bool IdleWatcher::available() { return lib().ok; }
 
-std::shared_ptr<IdleWatcher> IdleWatcher::open(uint32_t readyMs) {
+std::shared_ptr<IdleWatcher> IdleWatcher::open(uint32_t readyMs, Failure* why) {
+    Failure ignored;
+    if (why == nullptr) why = &ignored;
+    *why = Failure::NoCompositor;
     const Lib& l = lib();
     if (!l.ok) return nullptr;
     auto s = std::make_shared<State>();
@@ -238,7 +252,10 @@ std::shared_ptr<IdleWatcher> IdleWatcher::open(uint32_t readyMs) {
         s->abandoned = true;
         return nullptr;
     }
-    if (!s->usable) return nullptr;
+    if (!s->usable) {
+        if (s->noProtocol) *why = Failure::NoProtocol;
+        return nullptr;
+    }
     return std::make_shared<IdleWatcher>(s, s->protocol);
 }
 

@@ -25,11 +25,15 @@ public:
 
     enum class Protocol { Nothing, ExtIdleNotify, ExtInputIdle, KdeIdle };
 
-    // Connects to the session's compositor (WAYLAND_DISPLAY) and waits for
-    // the first notification to be set up, at most readyMs. Null when there
-    // is no compositor, it offers no idle protocol, or it did not answer in
-    // time. The connection and its thread stay while the compositor does.
-    static std::shared_ptr<IdleWatcher> open(uint32_t readyMs);
+    // Why open() gave nothing.
+    enum class Failure { NoCompositor, NoProtocol };
+
+    // Connects to the session's compositor (libwayland finds it) and waits
+    // for the first notification to be set up, at most readyMs. Null when
+    // there is no compositor or it did not answer in time (NoCompositor), or
+    // it offers no idle protocol (NoProtocol). The connection and its thread
+    // stay while the compositor does.
+    static std::shared_ptr<IdleWatcher> open(uint32_t readyMs, Failure* why = nullptr);
 
     // Milliseconds since the last input; false once the connection is lost.
     bool idleMs(uint32_t* ms) const;
