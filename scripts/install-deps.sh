@@ -23,7 +23,7 @@ packages=(
   libdbus-1-dev python3-dbus util-linux
   # real-time audio threads for an ordinary user: rtkit on a private system
   # bus with a stand-in polkit authority (python3-dbus, python3-gi)
-  rtkit dbus-daemon dbus-bin python3-gi
+  rtkit dbus-daemon dbus-bin python3-gi xdg-desktop-portal
   # a UPnP gateway inside network namespaces
   miniupnpd miniupnpd-nftables nftables iproute2 python3
   # sample calls for the main job and the enhancer tests

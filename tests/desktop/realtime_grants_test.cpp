@@ -1,12 +1,14 @@
 // Real-time audio threads for an ordinary user, against a real rtkit on a
 // private system bus (scripts/servers/rtkit.sh): each case runs in a child
-// that has dropped to nobody with RLIMIT_RTPRIO 0, so only rtkit can grant.
-// Granted: the thread runs SCHED_RR within rtkit's limits. Absent, refused,
+// that has dropped to nobody with RLIMIT_RTPRIO 0, so only rtkit (itself, or
+// through the realtime portal) can grant. Granted: the thread runs SCHED_RR
+// within rtkit's limits. Absent, refused,
 // stopped: the thread keeps its policy, asking never waits, and a thread
 // that ends while its request is out waits at most the calls' time-outs.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,6 +56,7 @@ struct Case {
     bool granted;
     const char* reportHas;
     bool endAtOnce;  // end the thread while its request is out
+    const char* session = nullptr;  // variable with the session bus (the portal), or null: none
 };
 
 // In a child as nobody: one thread asks, and the outcome is checked.
@@ -61,9 +64,14 @@ int runCase(const Case& c) {
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_RTPRIO, &none) != 0) return kSetup;
     if (setgid(65534) != 0 || setuid(65534) != 0) return kSetup;
+    // A process that changed its user is not dumpable: its /proc entries
+    // stay root's, and the portal, which reads them to know its caller,
+    // refuses. A process started as the user (every real caller) is.
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     if (c.bus) setenv("DBUS_SYSTEM_BUS_ADDRESS", env(c.bus).c_str(), 1);
     else setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session_bus", 1);  // no portal
+    if (c.session) setenv("DBUS_SESSION_BUS_ADDRESS", env(c.session).c_str(), 1);
+    else setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session_bus", 1);  // no portal
 
     int fails = 0;
     RealtimeGrants grants;
@@ -134,8 +142,14 @@ TEST(RealtimeGrants, OrdinaryUserThroughRtkit) {
         {"refused", "SONORIX_RTKIT_BUS", true, false, false, "rtkit", false},
         {"rtkit stopped", "SONORIX_RTKIT_BUS", false, true, false, "NoReply", false},
         {"rtkit stopped, thread ends at once", "SONORIX_RTKIT_BUS", false, true, false, "", true},
+        // No rtkit of its own: the realtime portal asks it.
+        {"portal", "SONORIX_RTKIT_NONE_BUS", false, false, true, "by the realtime portal", false, "SONORIX_PORTAL_BUS"},
     };
     for (const Case& c : cases) {
+        if (c.session && env(c.session).empty()) {
+            std::printf("%s: no portal (xdg-desktop-portal not installed): not run\n", c.name);
+            continue;
+        }
         if (c.refuse) answer("no");
         if (c.stopRtkit) {
             ASSERT_EQ(kill(rtkit, SIGSTOP), 0);
