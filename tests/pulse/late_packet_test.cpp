@@ -290,3 +290,24 @@ TEST_F(LatePackets, JitteryStreamOfShortBlocksLosesNoSample) {
     EXPECT_EQ(t.repeated, 0u);
     EXPECT_EQ(t.garbled, 0u) << "the path is not bit-exact: the markers cannot be read";
 }
+
+// A block shorter than the server's first read, alone on a new stream and
+// again after a pause (8 kHz, nothing else playing or recording, so the
+// server runs its longest cycle): each comes back, though nothing follows
+// it to push it through.
+TEST(ShortBlocks, AShortBlockAloneOnANewStreamComesBack) {
+    ASSERT_NE(std::getenv("SONORIX_PULSE_DIR"), nullptr);
+    probe::Events ev;
+    WaveHandle h = nullptr;
+    ASSERT_EQ(out().open(&h, 0, pcm(8000, 1), probe::Events::callback, ev.instance(), CALLBACK_FUNCTION), 0u);
+    auto ring = blocks(2, 320, 0x11);  // 20 ms each
+    for (size_t k = 0; k < ring.size(); ++k) {
+        ASSERT_EQ(out().prepareHeader(h, &ring[k]->h), 0u);
+        ASSERT_EQ(out().write(h, &ring[k]->h), 0u);
+        EXPECT_TRUE(ev.waitFor(2s, [&](auto&) { return ev.count(WOM_DONE) == k + 1; })) << "block " << k;
+        // A pause: the stream runs dry and sits idle.
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(out().close(h), 0u);
+    EXPECT_TRUE(ev.waitClosed());
+}

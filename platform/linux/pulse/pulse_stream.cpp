@@ -800,18 +800,27 @@ void Stream::onTiming(int success) {
         if (cycle_ == 0 || step < cycle_) cycle_ = step;
     }
     notePlayed(position);
-    // A server that has read before and now sits on data it was given,
-    // with nothing more coming, over two polls in a row, keeps what is
-    // short of its cycle.
+    // A server that sits on data it was given, with nothing more coming,
+    // over two polls in a row (ten before it has read anything: a first
+    // read may come late), keeps what is short of its cycle. One known to
+    // keep that still sits on what it holds needs more than it got (a new
+    // stream may ask for more than a cycle at first): each such poll
+    // doubles the extra silence.
     bool dry;
     {
         MutexLock g(mu_);
         dry = nextStart_ - pushed_ < frame_;
     }
-    if (dry && padding() && before > 0 && played_ == before && sent_ > played_) {
-        if (++stalls_ >= 2) conn_.noteKeepsRemainder(ctx_.get());
+    if (dry && padding() && played_ == before && sent_ > played_) {
+        ++stalls_;
+        if (conn_.keepsRemainder(ctx_.get())) {
+            if (stalls_ >= 2) padExtra_ = std::min<uint64_t>(std::max<uint64_t>(2 * padExtra_, frame_ * 16), tlength_);
+        } else if (stalls_ >= (before > 0 ? 2 : 10)) {
+            conn_.noteKeepsRemainder(ctx_.get());
+        }
     } else {
         stalls_ = 0;
+        if (played_ > before) padExtra_ = 0;
     }
     // What the stretcher holds still has to reach the server when no
     // write request comes, and a dry stream may need silence.
@@ -846,7 +855,7 @@ void Stream::padIfDry() {
     // Enough that the server cannot run short before the next poll tells
     // what it took: a cycle, a poll's time, and the margin.
     const uint64_t cycle = cycle_ ? cycle_ : pa_usec_to_bytes(kCycleGuess, &sampleFormat_);
-    const uint64_t want = cycle + pa_usec_to_bytes(kBeatBusy + kPadMargin, &sampleFormat_);
+    const uint64_t want = cycle + pa_usec_to_bytes(kBeatBusy + kPadMargin, &sampleFormat_) + padExtra_;
     if (held < want) sendSilence(size_t(want - held));
 }
 

@@ -188,6 +188,7 @@ private:
     uint64_t padTo_ = 0;    // output: silence follows the blocks until played up to here
     uint64_t cycle_ = 0;    // smallest step of the server's read index seen (0: none yet)
     int stalls_ = 0;        // polls in a row that found a dry stream's data unread
+    uint64_t padExtra_ = 0; // silence beyond the usual, for a server that still sits on what it holds
     uint64_t tlength_ = 0;
     Stretch stretch_;       // the rate other than normal (pulse_stretch.h)
 
