@@ -179,6 +179,7 @@ TEST(RealtimeGrants, RefusedRaiseOfAJavaThreadGoesThroughRtkit) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(kSetup);
         setenv("DBUS_SYSTEM_BUS_ADDRESS", env("SONORIX_RTKIT_BUS").c_str(), 1);
         int fails = 0;
+        const int base = getpriority(PRIO_PROCESS, 0);  // the raise is relative: CI may run niced
         std::thread java([&] {
             LinuxKernel k;
             pid_t me = pid_t(syscall(SYS_gettid));
@@ -186,7 +187,7 @@ TEST(RealtimeGrants, RefusedRaiseOfAJavaThreadGoesThroughRtkit) {
             if (k.raiseThreadAboveNormal()) fails |= 1;  // the system refuses nice -2
             if (msSince(t0) > 50) fails |= kAskWaited;
             if (!processGrants().idle(3000)) fails |= kNoAnswer;
-            if (getpriority(PRIO_PROCESS, id_t(me)) != -LinuxKernel::kRaiseOffset) fails |= kPolicy;
+            if (getpriority(PRIO_PROCESS, id_t(me)) != base - LinuxKernel::kRaiseOffset) fails |= kPolicy;
             if ((sched_getscheduler(me) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) fails |= kPolicy;
         });
         java.join();
