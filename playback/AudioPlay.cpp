@@ -20,7 +20,10 @@ AudioPlay::AudioPlay(int32_t)
       rings_(std::make_shared<PlayRing>(core_)),  // its blocks start reset
       nextBlock_(0),
       writeBoosted_(false) {
-    deviceName_[0] = '\0';
+    {
+        platform::MutexLock g(nameLock_);
+        deviceName_[0] = '\0';
+    }
     rate_.holdOffTick.store(kernel().tickCount());
 }
 
@@ -36,21 +39,39 @@ int32_t AudioPlay::speedupState() const {
 // ---- init ------------------------------------------------------------------
 
 int32_t AudioPlay::init(const char* deviceName, int32_t nameLength, int32_t sampleRate, int32_t channels) {
-    if (nameLength > 0 && deviceName != nullptr) {
-        int32_t n = std::min(nameLength, kNameMax);
-        std::memcpy(deviceName_, deviceName, size_t(n));
+    {
+        platform::MutexLock g(nameLock_);
+        int32_t n = (nameLength > 0 && deviceName != nullptr) ? std::min(nameLength, kNameMax) : 0;
+        if (n > 0) std::memcpy(deviceName_, deviceName, size_t(n));
         deviceName_[n] = '\0';
-    } else {
-        deviceName_[0] = '\0';
     }
-    if (hasDevice(core_->state.load())) return sampleRate == sampleRate_ && channels == channels_ ? 1 : 0;
-    sampleRate_ = sampleRate;
-    channels_ = channels;
-    rate_.backlogScore.store(0);
-    core_->queued.store(0);
-    nextBlock_ = 0;
-    core_->state.set(Ready);
-    return 1;
+    auto formatMatches = [&] { return sampleRate == sampleRate_.load() && channels == channels_.load() ? 1 : 0; };
+    if (hasDevice(core_->state.load())) return formatMatches();
+    // Decided under the lifecycle, so that no open or close runs meanwhile;
+    // one under way is not waited for: it leaves the format as it is.
+    if (!lifecycle_.tryLock()) return formatMatches();
+    int32_t r = 0;
+    try {
+        if (hasDevice(core_->state.load())) {
+            r = formatMatches();
+        } else {
+            sampleRate_.store(sampleRate);
+            channels_.store(channels);
+            rate_.backlogScore.store(0);
+            core_->queued.store(0);
+            nextBlock_ = 0;
+            core_->state.set(Ready);  // from Created or Ready
+            r = 1;
+        }
+    } catch (...) {
+    }
+    lifecycle_.leave(*this);
+    return r;
+}
+
+std::string AudioPlay::deviceName() const {
+    platform::MutexLock g(nameLock_);
+    return deviceName_;
 }
 
 // ---- device list and choice --------------------------------------------------
@@ -99,15 +120,22 @@ int32_t AudioPlay::openLocked() {
         core.queued.store(0);
         rate_.holdOffTick.store(kernel().tickCount());
 
-        int32_t id = chooseDevice(deviceName_);
+        char name[kNameBytes];
+        {
+            platform::MutexLock g(nameLock_);
+            std::memcpy(name, deviceName_, sizeof name);
+        }
+        name[kNameBytes - 1] = '\0';
+        int32_t id = chooseDevice(name);
 
-        if (channels_ <= 0) channels_ = 1;
+        if (channels_.load() <= 0) channels_.store(1);
+        const int32_t rate = sampleRate_.load();
         format_.wFormatTag = WAVE_FORMAT_PCM;
-        format_.nChannels = uint16_t(channels_);
+        format_.nChannels = uint16_t(channels_.load());
         format_.wBitsPerSample = 16;
-        format_.nSamplesPerSec = uint32_t(sampleRate_);
+        format_.nSamplesPerSec = uint32_t(rate);
         format_.nBlockAlign = uint16_t(2u * format_.nChannels);
-        format_.nAvgBytesPerSec = uint32_t(sampleRate_) * format_.nBlockAlign;
+        format_.nAvgBytesPerSec = uint32_t(rate) * format_.nBlockAlign;
         format_.cbSize = 0;
 
         WaveOut& wo = waveOut();
@@ -135,7 +163,7 @@ int32_t AudioPlay::openLocked() {
         }
         core.state.set(Ready);
         logLine("failed to open playback");
-        logLine(deviceName_);
+        logLine(name);
         return codes::playOpen::kNoDevice;
     } catch (...) {
         core.state.set(Ready);

@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "device/devices.h"
 #include "device/close.h"
 #include "device/lifecycle.h"
 #include "playback/play_ring.h"
 #include "playback/rate_control.h"
+#include "platform/thread_safety.h"
 #include "platform/wave.h"
 
 namespace sonorix {
@@ -31,7 +33,9 @@ public:
 
     // 1 accepted, 0 refused (a running player keeps its format). The name
     // is nameLength bytes, at most 5100 taken (null or nameLength <= 0:
-    // empty name).
+    // empty name), whatever the state. Never waits: while an open or close
+    // holds the lifecycle, only the name changes and the answer says whether
+    // the format matches.
     int32_t init(const char* deviceName, int32_t nameLength, int32_t sampleRate, int32_t channels);
     // 1, 0, 777, -776, -777 or -615.
     int32_t open();
@@ -48,9 +52,9 @@ public:
     DeviceState currentState() const;
 
     // For tests and diagnostics.
-    const char* deviceName() const { return deviceName_; }
-    int32_t sampleRate() const { return sampleRate_; }
-    int32_t channels() const { return channels_; }
+    std::string deviceName() const;
+    int32_t sampleRate() const { return sampleRate_.load(); }
+    int32_t channels() const { return channels_.load(); }
     const platform::WaveFormat& format() const { return format_; }
     int32_t nextBlock() const { return nextBlock_; }
     const RateState& rate() const { return rate_; }
@@ -76,11 +80,14 @@ private:
     bool playing() const { return isRunning(core_->state.load()); }
     static uint32_t setDeviceRate(void* self, uint32_t rate);
 
-    char deviceName_[kNameBytes];
-    int32_t sampleRate_;
+    // init takes the name on any thread, whatever the state; open copies it.
+    mutable platform::Mutex nameLock_;
+    char deviceName_[kNameBytes] SONORIX_GUARDED_BY(nameLock_);
+    // Changed by init under the lifecycle; read by init without it.
+    std::atomic<int32_t> sampleRate_;
     std::atomic<platform::WaveHandle> waveOut_{nullptr};
     platform::WaveFormat format_{};
-    int32_t channels_;
+    std::atomic<int32_t> channels_;
     const std::shared_ptr<PlayCore> core_;  // state, queued, callback boost flags
     RateState rate_;                        // speedingUp, rateSupport, backlogScore, holdOffTick
     // The ring in use (read by any thread) and earlier rings that a hung

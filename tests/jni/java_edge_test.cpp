@@ -114,7 +114,7 @@ TEST_F(JavaRecorder, TheDeviceListIsUtf16LeLinesInIdOrder) {
 TEST_F(JavaPlayer, WithoutAJavaEnvironmentNothingHappens) {
     auto p = openPlayer(0, "Speakers");
     EXPECT_EQ(jni::playerInit(*p, nullptr, nullptr, 0, 16000, 2), 0);
-    EXPECT_STREQ(p->deviceName(), "Speakers");
+    EXPECT_STREQ(p->deviceName().c_str(), "Speakers");
     EXPECT_EQ(jni::playerWrite(*p, scratch, nullptr, nullptr, 640), -100);
     EXPECT_EQ(Java_voxlane_Sonorix_GAudioPlayDevList(nullptr, nullptr, 0, nullptr, 200), 0);
     EXPECT_EQ(p->queueLength(), 0);

@@ -32,7 +32,7 @@ TEST_F(PlaybackTest, NewPlayerIsCreatedAndRefusesToOpen) {
     EXPECT_EQ(p.currentState(), Created);
     EXPECT_EQ(p.sampleRate(), 8000);
     EXPECT_EQ(p.channels(), 1);
-    EXPECT_STREQ(p.deviceName(), "");
+    EXPECT_STREQ(p.deviceName().c_str(), "");
     EXPECT_EQ(p.open(), -777);
     EXPECT_EQ(p.queueLength(), 0);
     EXPECT_EQ(p.speedupState(), 0);
@@ -44,17 +44,17 @@ TEST_F(PlaybackTest, InitTakesTheNameAndTheFormatOnlyWhenNotRunning) {
     std::string longName(6000, 'x');
     longName[5099] = 'y';
     EXPECT_EQ(p.init(longName.data(), 6000, 16000, 2), 1);
-    EXPECT_EQ(std::strlen(p.deviceName()), 5100u);
+    EXPECT_EQ(p.deviceName().size(), 5100u);
     EXPECT_EQ(p.deviceName()[5099], 'y');
     EXPECT_EQ(p.currentState(), Ready);
     EXPECT_EQ(p.init("abc", 0, 16000, 2), 1);
-    EXPECT_STREQ(p.deviceName(), "");
+    EXPECT_STREQ(p.deviceName().c_str(), "");
 
     ASSERT_EQ(p.init("Headphones", 10, 8000, 1), 1);
     ASSERT_EQ(p.open(), 1);
     // Running: only the name changes; the result says whether the format matches.
     EXPECT_EQ(p.init("Speakers", 8, 8000, 1), 1);
-    EXPECT_STREQ(p.deviceName(), "Speakers");
+    EXPECT_STREQ(p.deviceName().c_str(), "Speakers");
     EXPECT_EQ(p.init("Other", 5, 16000, 1), 0);
     EXPECT_EQ(p.init("Other", 5, 8000, 2), 0);
     EXPECT_EQ(p.sampleRate(), 8000);

@@ -55,6 +55,40 @@ TEST_F(PlaybackTest, WriteCallbackAndCloseRace) {
     EXPECT_EQ(out().counters().crossDevice, 0);
 }
 
+// Init on one thread while another opens and closes: init never takes a
+// running (or opening) player back to Ready, so every open that answered 1
+// leaves it playing until its close, and no device outlives the player.
+TEST_F(PlaybackTest, InitRacingOpenAndCloseLeavesNoDevice) {
+    out().playInstantly();
+    auto p = getPlayer(0);
+    ASSERT_EQ(p->init("", 0, 8000, 1), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> inits{0}, refused{0};
+    std::thread initer([&] {
+        while (!stop) {
+            if (p->init("", 0, 8000, 1) != 1) ++refused;  // the same format: 1 in every state
+            ++inits;
+        }
+    });
+    int opened = 0, notPlaying = 0;
+    for (int round = 0; round < 150; ++round) {
+        if (p->open() == 1) {
+            ++opened;
+            if (p->currentState() != Playing) ++notPlaying;
+        }
+        p->close();
+    }
+    stop = true;
+    initer.join();
+    closePlayer(0);
+    EXPECT_GT(inits.load(), 0);
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(opened, 150);
+    EXPECT_EQ(notPlaying, 0);
+    EXPECT_TRUE(out().waitQuiet());
+    EXPECT_EQ(out().counters().openStreams, 0);
+}
+
 namespace sonorix::testing {
 
 // On winmm the WOM_CLOSE comes on the closing thread while a done callback
