@@ -22,6 +22,8 @@ public:
     // GAudioRecInit: 1 accepted, 0 refused (also for a bufferSize outside 1
     // to 4128 or a sampleRate of 0 or less). The name (nameLength bytes, at
     // most 5100 taken; null or nameLength <= 0: empty) is always taken.
+    // Never waits: while an open or close is under way only the name changes,
+    // and the answer says whether the format matches.
     int32_t init(const char* deviceName, int32_t nameLength, int32_t bufferSize, int32_t sampleRate);
     // GAudioRecOpen: 1 or 2 capturing, 777 already capturing, else a
     // negative code.

@@ -32,12 +32,11 @@ int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferS
         deviceName[n] = '\0';
     }
     auto formatMatches = [&] { return (sampleRate_ == sampleRate.load() && bufferSize_ == bufferSize.load()) ? 1 : 0; };
-    // A close under way is not waited for: it leaves the format as it is.
-    if (state.load() == Closing) return formatMatches();
-    // Decided under the lifecycle, as open and close run: an open under way
-    // on another thread ends first, and then finds its values unchanged. One
-    // that does not end in time leaves the recorder as it is.
-    if (!lifecycle.lockFor(kLifecycleWait)) return formatMatches();
+    if (hasDevice(state.load())) return formatMatches();
+    // Decided under the lifecycle, so that no open or close runs meanwhile;
+    // one under way (Java's, or a reopen on the driver thread) is not waited
+    // for: it leaves the format as it is, and only the name changed.
+    if (!lifecycle.tryLock()) return formatMatches();
     int32_t r = 0;
     try {
         // A running recorder is not reconfigured; the answer says whether its

@@ -113,8 +113,8 @@ TEST_F(RecorderState, InitOnARunningRecorderOnlyChangesTheName) {
 }
 
 // Init from another thread while an open is under way (Java's, or the
-// driver thread's reopen): the open keeps the values it opened with, and
-// init answers as on a capturing recorder.
+// driver thread's reopen): init answers at once, as on a capturing recorder,
+// without waiting for the open, which keeps the values it opened with.
 TEST_F(RecorderState, InitDuringAnOpenOnlyChangesTheName) {
     struct Case {
         int32_t bufferSize, sampleRate, answer;
@@ -122,11 +122,13 @@ TEST_F(RecorderState, InitDuringAnOpenOnlyChangesTheName) {
     for (const Case c : {Case{320, 16000, 0}, Case{640, 8000, 1}}) {
         SCOPED_TRACE(c.bufferSize);
         auto r = initRecorder(kMic, 640, 8000);
-        wave().delayOpen(300);
+        wave().delayOpen(1500);
         std::atomic<int32_t> opened{0};
         std::thread opener([&] { opened = r->open(); });
         ASSERT_TRUE(waitFor([&] { return r->currentState() == Opening; }));
         EXPECT_EQ(r->init("Other", 5, c.bufferSize, c.sampleRate), c.answer);
+        // Answered while the driver still holds the open.
+        EXPECT_EQ(r->currentState(), Opening);
         opener.join();
         wave().delayOpen(0);
         EXPECT_GT(opened.load(), 0);
