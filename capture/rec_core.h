@@ -41,7 +41,7 @@ enum class BlockMode { Finished, Free };
 // worker that overran goes on resetting and unpreparing: a device that
 // refused the close hands its blocks back sooner, and the close hand-off
 // then closes it.
-constexpr device::CloseLimits kCloseLimits{800, 1500, 800, false};
+constexpr device::CloseLimits kCloseLimits{.resetMs = 800, .unprepareMs = 1500, .closeMs = 800, .stopLateUnprepare = false};
 // How long close waits for a callback still working on the ring.
 constexpr uint32_t kRingQuietWait = 250;
 // How long a Java thread's open waits for another open or close of the same

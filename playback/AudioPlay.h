@@ -37,8 +37,11 @@ public:
     // holds the lifecycle, only the name changes and the answer says whether
     // the format matches.
     int32_t init(const char* deviceName, int32_t nameLength, int32_t sampleRate, int32_t channels);
-    // 1, 0, 777, -776, -777 or -615.
+    // codes::playOpen: kOk, kNoDevice (no device would open), kAlreadyPlaying,
+    // kOpenUnderWay (or another open or close held it too long),
+    // kNotInitialised or kInternal.
     int32_t open();
+    // codes::playWrite: kOk, or why the block was not queued.
     int32_t write(const void* data, int32_t length);
     // close, then open; the result of open.
     int32_t reopen();

@@ -16,7 +16,7 @@ namespace {
 // on an overrunning unprepare worker, the worker makes no further driver
 // call on a handle that is about to be closed (and whose value the system
 // may hand out again).
-constexpr device::CloseLimits kCloseLimits{800, 2000, 800, true};
+constexpr device::CloseLimits kCloseLimits{.resetMs = 800, .unprepareMs = 2000, .closeMs = 800, .stopLateUnprepare = true};
 // How long close lets a write in progress notice the Closing state.
 constexpr int kWriterGraceMs = 100;
 
