@@ -59,8 +59,6 @@ public:
     playback::PlayerFacts facts() const { return core_->facts(); }
     std::weak_ptr<const device::Stream> watchCore() const { return core_->watch(); }
     device::Stream& stream() { return *core_; }
-    const playback::RateState& rate() const { return core_->rate(); }
-    playback::RateState& rate() { return core_->rate(); }
 
 private:
     const std::shared_ptr<playback::PlayerCore> core_;

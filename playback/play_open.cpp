@@ -126,7 +126,15 @@ int32_t PlayerCore::openDevice(device::LifecycleGate& g, bool grace) {
 }
 
 PlayerFacts PlayerCore::facts() const {
-    PlayerFacts f{Stream::facts(), sampleRate_.load(), channels_.load(), nextBlock_.load(), queued_.load(), {}};
+    PlayerFacts f{Stream::facts(),
+                  sampleRate_.load(),
+                  channels_.load(),
+                  nextBlock_.load(),
+                  queued_.load(),
+                  {},
+                  rate_.backlogScore.load(),
+                  rate_.rateSupport.load(),
+                  rate_.holdOffTick.load()};
     platform::MutexLock lk(formatLock_);
     f.format = format_;
     return f;

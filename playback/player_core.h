@@ -22,6 +22,9 @@ struct PlayerFacts {
     device::StreamFacts stream;
     int32_t sampleRate, channels, nextBlock, queued;
     platform::WaveFormat format;
+    // The rate control's state (playback/rate_control.h).
+    int32_t backlogScore, rateSupport;
+    uint32_t holdOffTick;
 };
 
 class PlayerCore final : public device::Stream {
@@ -38,8 +41,6 @@ public:
     int32_t queueLength() const { return queued_.load(std::memory_order_acquire); }
 
     PlayerFacts facts() const;
-    const RateState& rate() const { return rate_; }
-    RateState& rate() { return rate_; }
 
 private:
     // ---- playback's policy for its stream ----

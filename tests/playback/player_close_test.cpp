@@ -77,7 +77,7 @@ TEST_F(CloseTest, NormalCloseIsQuickAndReturnsEverything) {
     EXPECT_LT(t, 1.0);
     EXPECT_EQ(p->currentState(), PlayerState::Ready);
     EXPECT_EQ(p->queueLength(), 0);
-    EXPECT_EQ(p->rate().backlogScore.load(), 0);
+    EXPECT_EQ(p->facts().backlogScore, 0);
     auto c = out().counters();
     EXPECT_EQ(c.resets, 1);
     EXPECT_EQ(c.closes, 1);

@@ -220,7 +220,7 @@ TEST_F(SpeedUpTest, LongQueueSpeedsTheDeviceUpUntilItDrains) {
     EXPECT_EQ(p->speedupState(), 0);  // no write has seen 43 yet
     EXPECT_EQ(writeBlock(*p), 1);
     EXPECT_EQ(p->speedupState(), 1);
-    EXPECT_EQ(p->rate().backlogScore.load(), 100);
+    EXPECT_EQ(p->facts().backlogScore, 100);
     EXPECT_EQ(out().currentRate(), kRateFast);
     EXPECT_EQ(getPlayer(0)->speedupState(), 1);
 
@@ -230,8 +230,8 @@ TEST_F(SpeedUpTest, LongQueueSpeedsTheDeviceUpUntilItDrains) {
     sim::kernel().setTick(T + 9000);
     EXPECT_EQ(writeBlock(*p), 1);
     EXPECT_EQ(p->speedupState(), 0);
-    EXPECT_EQ(p->rate().backlogScore.load(), 20);
-    EXPECT_EQ(p->rate().holdOffTick.load(), T + 9000);
+    EXPECT_EQ(p->facts().backlogScore, 20);
+    EXPECT_EQ(p->facts().holdOffTick, T + 9000);
     EXPECT_EQ(out().currentRate(), kRateNormal);
     EXPECT_EQ(out().rateCalls(), (std::vector<uint32_t>{kRateFast, kRateNormal}));
 }
@@ -262,7 +262,7 @@ TEST_F(SpeedUpTest, ARefusingDeviceSwitchesTheRateControlOffForGood) {
     auto p = fill(43, 1701);
     EXPECT_EQ(writeBlock(*p), 1);
     EXPECT_EQ(p->speedupState(), -1);
-    EXPECT_EQ(p->rate().rateSupport.load(), 0);
+    EXPECT_EQ(p->facts().rateSupport, 0);
     EXPECT_EQ(out().rateCalls().size(), 1u);
 
     // Also after a reopen, and when the device would now accept.
