@@ -1,5 +1,7 @@
 #include "capture/AudioRec.h"
 
+#include <ostream>
+
 #include "platform/backend.h"
 
 namespace sonorix {
@@ -35,7 +37,13 @@ void AudioRec::close() { core_->close(); }
 
 int32_t AudioRec::reopen() { return core_->reopen(); }
 
-DeviceState AudioRec::currentState() const { return core_->state.load(); }
+RecorderState AudioRec::currentState() const { return RecorderState(int32_t(core_->state())); }
+
+const char* stateName(RecorderState s) {
+    return s == RecorderState::Capturing ? "Capturing" : stateName(DeviceState(int32_t(s)));
+}
+
+std::ostream& operator<<(std::ostream& os, RecorderState s) { return os << stateName(s) << " (" << int(s) << ")"; }
 
 void AudioRec::resetBlocks() { core_->resetBlocks(); }
 

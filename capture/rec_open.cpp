@@ -1,66 +1,69 @@
-// Recorder construction, init, the data-ready event and open.
+// Recorder construction, init, the data-ready event and the open of its device.
 #include <algorithm>
 #include <cstring>
 
-#include "device/devices.h"
 #include "capture/rec_core.h"
-#include "support/settings.h"
+#include "device/devices.h"
 #include "platform/backend.h"
-#include "support/log.h"
 #include "support/codes.h"
+#include "support/log.h"
+#include "support/settings.h"
 
 namespace sonorix::capture {
 
 using namespace platform;
 
+namespace {
+
+// Close-worker wait limits (ms). A recorder unprepares at most 40 blocks, a
+// player 90: the player's unprepare gets longer. A recorder's unprepare
+// worker that overran goes on resetting and unpreparing: a device that
+// refused the close hands its blocks back sooner, and the close hand-off
+// then closes it. A close waits up to 250 ms for a callback on the ring.
+constexpr device::StreamConfig kConfig{
+    .blocks = kRingBlocks,
+    .openMessage = WIM_OPEN,
+    .closeMessage = WIM_CLOSE,
+    .limits = {.resetMs = 800, .unprepareMs = 1500, .closeMs = 800, .stopLateUnprepare = false},
+    .usersWaitMs = 250,
+    .codes = {.notInitialised = codes::recOpen::kNotInitialised,
+              .alreadyRunning = codes::recOpen::kAlreadyCapturing,
+              .underWay = codes::recOpen::kOpenUnderWay,
+              .internal = codes::recOpen::kInternal},
+};
+
+}  // namespace
+
 EventOwner::~EventOwner() {
     if (handle) platform::kernel().closeEvent(handle);
 }
 
-RecorderCore::RecorderCore() : rings_(std::make_shared<CaptureRing>()) {
-    std::memset(store, 0, sizeof store);
+RecorderCore::RecorderCore() : device::Stream(kConfig) {
+    platform::MutexLock g(storeLock_);
+    std::memset(store_, 0, sizeof store_);
 }
 
-void RecorderCore::abandon() { abandoned.store(true); }
+platform::WaveStream& RecorderCore::wave() { return platform::waveIn(); }
 
-int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferSize_, int32_t sampleRate_) {
-    // The name is always taken, whatever the state.
-    int32_t n = (name != nullptr && nameLength > 0) ? std::min(nameLength, kNameMax) : 0;
-    {
-        platform::MutexLock g(storeLock);
-        if (n > 0) std::memcpy(deviceName, name, size_t(n));
-        deviceName[n] = '\0';
-    }
-    auto formatMatches = [&] { return (sampleRate_ == sampleRate.load() && bufferSize_ == bufferSize.load()) ? 1 : 0; };
-    // A close under way is not waited for: it leaves the format as it is.
-    if (state.load() == Closing) return formatMatches();
-    // Decided under the lifecycle, as open and close run: an open under way
-    // on another thread ends first, and then finds its values unchanged. One
-    // that does not end in time leaves the recorder as it is.
-    if (!lifecycle.lockFor(kLifecycleWait)) return formatMatches();
-    int32_t r = 0;
-    try {
-        // A running recorder is not reconfigured; the answer says whether its
-        // format already matches.
-        if (hasDevice(state.load())) {
-            r = formatMatches();
-        } else if (bufferSize_ >= 1 && bufferSize_ <= kWaveBlockBytes && sampleRate_ > 0) {
-            // (A block holds at most kWaveBlockBytes; larger would overrun it.)
-            blockCount.store(kRingBlocks);
-            sampleRate.store(sampleRate_);
-            bufferSize.store(bufferSize_);
-            curBlock = 0;
-            {
-                platform::MutexLock g(storeLock);
-                storeLen.store(0);
-            }
-            state.set(Ready);  // from Created or Ready: no open runs meanwhile
-            r = 1;
-        }
-    } catch (...) {
-    }
-    lifecycle.leave(*this);
-    return r;
+int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferSize, int32_t sampleRate) {
+    return Stream::init(
+        name, nameLength, [&] { return sampleRate == sampleRate_.load() && bufferSize == bufferSize_.load(); },
+        [&] {
+            // A block holds at most kWaveBlockBytes; larger would overrun it.
+            if (bufferSize < 1 || bufferSize > kWaveBlockBytes || sampleRate <= 0) return false;
+            blockCount_.store(kRingBlocks);
+            sampleRate_.store(sampleRate);
+            bufferSize_.store(bufferSize);
+            curBlock_.store(0);
+            platform::MutexLock g(storeLock_);
+            storeLen_.store(0);
+            return true;
+        });
+}
+
+void RecorderCore::onAlreadyRunning() {
+    platform::MutexLock g(storeLock_);
+    storeLen_.store(0);
 }
 
 EventHandle RecorderCore::createNamedEvent(const char* name) {
@@ -72,84 +75,38 @@ EventHandle RecorderCore::createNamedEvent(const char* name) {
 }
 
 std::shared_ptr<EventOwner> RecorderCore::takeEvent() {
-    platform::MutexLock g(storeLock);
-    return eventOwner;
+    platform::MutexLock g(storeLock_);
+    return eventOwner_;
 }
 
 void RecorderCore::dropEvent() {
     std::shared_ptr<EventOwner> old;
     {
-        platform::MutexLock g(storeLock);
-        old = std::move(eventOwner);
+        platform::MutexLock g(storeLock_);
+        old = std::move(eventOwner_);
     }
-    dataReadyEvent.store(nullptr);
+    dataReadyEvent_.store(nullptr);
     // old is closed here unless a reader or the callback still holds it;
     // then the last of them closes it.
 }
 
-int32_t RecorderCore::open() {
-    try {
-        DeviceState s = state.load();
-        if (s == Created) return codes::recOpen::kNotInitialised;
-        if (s == Opening) return codes::recOpen::kOpenUnderWay;
-        if (!lifecycle.lockFor(kLifecycleWait)) return codes::recOpen::kOpenUnderWay;
-        int32_t r = codes::recOpen::kInternal;
-        try {
-            // A close asked for before this open comes first.
-            lifecycle.runCloseAskedFor(*this);
-            r = openLocked(true);
-        } catch (...) {
-        }
-        lifecycle.leave(*this);
-        return r;
-    } catch (...) {
-        return codes::recOpen::kInternal;
-    }
-}
-
-int32_t RecorderCore::openLocked(bool grace) {
-    try {
-        DeviceState s = state.load();
-        for (;;) {
-            if (s == Created) return codes::recOpen::kNotInitialised;
-            if (s == Capturing) {
-                platform::MutexLock g(storeLock);
-                storeLen.store(0);
-                return codes::recOpen::kAlreadyCapturing;
-            }
-            if (s == Opening) return codes::recOpen::kOpenUnderWay;
-            if (state.move(s, Opening)) break;  // from Ready, or Closing
-        }
-        if (abandoned.load()) {
-            state.set(Ready);
-            return codes::recOpen::kInternal;
-        }
-        return openDevice(grace);
-    } catch (...) {
-        state.set(Ready);
-        return codes::recOpen::kInternal;
-    }
-}
-
-int32_t RecorderCore::openDevice(bool grace) {
+int32_t RecorderCore::openDevice(device::LifecycleGate& g, bool grace) {
     WaveIn& wave = platform::waveIn();
     Kernel& k = platform::kernel();
-    DriverLink* link = nullptr;
+    device::Link* link = nullptr;
     try {
-        CaptureRing& ring = ringForOpen(grace);
+        device::Ring& ring = ringForOpen(g, grace);
         resetRing(ring);
-        char name[kNameBytes];
-        {
-            platform::MutexLock g(storeLock);
-            std::memcpy(name, deviceName, sizeof name);
-        }
-        name[kNameBytes - 1] = '\0';
+        char name[device::kNameBytes];
+        copyName(name);
         int32_t id = device::chooseDevice(wave, name);
 
-        int32_t rate = sampleRate.load();
+        int32_t rate = sampleRate_.load();
         // Unsigned, as the format holds it: a rate above 2^30 must not overflow.
-        format = WaveFormat{WAVE_FORMAT_PCM, 1, uint32_t(rate), 2u * uint32_t(rate), 2, 16, 0};
-        // storeLock lives as long as the core: there is nothing to set up.
+        {
+            platform::MutexLock lk(storeLock_);  // for facts(); only open writes it
+            format_ = WaveFormat{WAVE_FORMAT_PCM, 1, uint32_t(rate), 2u * uint32_t(rate), 2, 16, 0};
+        }
 
         EventHandle ev = createNamedEvent("VLVoIPAudioRead");
         if (ev) {
@@ -161,19 +118,17 @@ int32_t RecorderCore::openDevice(bool grace) {
                 k.closeEvent(ev);
                 throw;
             }
-            platform::MutexLock g(storeLock);
-            eventOwner = std::move(owner);
+            platform::MutexLock lk(storeLock_);
+            eventOwner_ = std::move(owner);
         }
-        dataReadyEvent.store(ev);
+        dataReadyEvent_.store(ev);
 
-        link = new DriverLink(shared_from_this(), rings_.currentShared());  // the device holds the ring
-        currentLink.store(link);
-
+        link = lend(g);  // the device's hold on the ring
         const uintptr_t instance = reinterpret_cast<uintptr_t>(link);
         WaveHandle h = nullptr;
         auto attempt = [&](uint32_t dev, uint32_t flags) {
             WaveHandle out = nullptr;
-            uint32_t rc = wave.open(&out, dev, format, &RecorderCore::captureCallback, instance, flags);
+            uint32_t rc = wave.open(&out, dev, format_, &device::Stream::callback, instance, flags);
             if (rc == MMSYSERR_NOERROR) h = out;
             return rc;
         };
@@ -192,61 +147,58 @@ int32_t RecorderCore::openDevice(bool grace) {
         if (!opened) opened = attempt(id == 0 ? 1u : 0u, CALLBACK_FUNCTION) == 0;
         if (!opened) {
             logLine("failed to open recorder a");
-            currentLink.store(nullptr);
-            delete link;  // no device took it
+            unlend(g, link);  // no device took it
             link = nullptr;
             dropEvent();
-            state.set(Ready);
-            return codes::withDeviceError(triedComm ? codes::recOpen::kOpenFailedAfterCommBase : codes::recOpen::kOpenFailedBase, r);
+            setReady();
+            return codes::withDeviceError(
+                triedComm ? codes::recOpen::kOpenFailedAfterCommBase : codes::recOpen::kOpenFailedBase, r);
         }
-        DriverLink* mine = link;
-        link = nullptr;  // the driver's now, until its WIM_CLOSE
-        waveIn.store(h);
+        device::Link* mine = link;
+        link = nullptr;  // the driver's now, until its close notification
+        setHandle(h);
 
-        blockCount.store(0);
+        blockCount_.store(0);
         for (int32_t i = 0; i < kRingBlocks; ++i) {
             if (queueBlock(ring, i)) {
-                blockCount.fetch_add(1);
+                blockCount_.fetch_add(1);
                 continue;
             }
-            if (blockCount.load() > 2) break;
+            if (blockCount_.load() > 2) break;
             logLine("failed to open recorder b");
-            giveUpOpen(h, mine);  // releases the device, its blocks and the event
+            abandonOpen(g, h, mine);  // releases the device, its blocks and the event
             return codes::recOpen::kTooFewBlocks;
         }
 
         // The driver fills blocks 0, 1, ... in order. Several may be done by
         // the time the first notification is handled (a backend that
         // notifies from a thread of its own), so the search starts at 0.
-        curBlock = 0;
+        curBlock_.store(0);
         uint32_t rs = wave.start(h);
         if (rs != MMSYSERR_NOERROR) {
             logLine("failed to open recorder c");
             logLine(name);
-            giveUpOpen(h, mine);
-            return codes::withDeviceError(commFailed ? codes::recOpen::kStartFailedAfterCommBase : codes::recOpen::kStartFailedBase, rs);
+            abandonOpen(g, h, mine);
+            return codes::withDeviceError(
+                commFailed ? codes::recOpen::kStartFailedAfterCommBase : codes::recOpen::kStartFailedBase, rs);
         }
-        DeviceState expected = Opening;
-        if (!state.move(expected, Capturing)) {
-            giveUpOpen(h, mine);  // a close began meanwhile
+        if (!startRunning()) {
+            abandonOpen(g, h, mine);  // a close began meanwhile
             return codes::recOpen::kInternal;
         }
-        if (abandoned.load()) {
+        if (abandoned()) {
             // The recorder was destroyed during a reopen: nobody would close it.
-            shutdownLocked(true);
+            shutdownHeld(g, true);
             return codes::recOpen::kInternal;
         }
         return commFailed ? codes::recOpen::kOkWithoutCommDevice : codes::recOpen::kOk;
     } catch (...) {
-        if (link) {
-            currentLink.store(nullptr);
-            delete link;
-        }
+        if (link) unlend(g, link);
         try {
-            if (state.load() == Opening) shutdownLocked(false);
+            if (state() == DeviceState::Opening) shutdownHeld(g, false);
         } catch (...) {
         }
-        state.set(Ready);
+        setReady();
         return codes::recOpen::kInternal;
     }
 }

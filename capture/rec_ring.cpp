@@ -1,5 +1,5 @@
-// The capture ring: block reset, the search for a finished or free block, the
-// hand-back of a block to the driver and the choice of the ring for an open.
+// The capture ring: block reset, the search for a finished or free block and
+// the hand-back of a block to the driver.
 #include <algorithm>
 
 #include "capture/rec_core.h"
@@ -16,29 +16,29 @@ int32_t ringSize(int32_t n) { return std::clamp(n, 0, kRingBlocks); }
 
 }  // namespace
 
-void resetRing(CaptureRing& ring) {
-    for (WaveBlock& b : ring.blocks) {
+void resetRing(device::Ring& ring) {
+    for (int32_t i = 0; i < ring.count; ++i) {
         try {
-            b.reset();
+            ring.blocks[i].reset();
         } catch (...) {
             logLine("WARNING,catch on buff Clean");
         }
     }
 }
 
-void RecorderCore::resetBlocks() { resetRing(ring()); }
+void RecorderCore::resetBlocks() { resetRing(currentRing()); }
 
-int32_t RecorderCore::findBlock(int32_t start, BlockMode mode) { return findBlock(ring(), start, mode); }
+int32_t RecorderCore::findBlock(int32_t start, BlockMode mode) { return findBlock(currentRing(), start, mode); }
 
 bool RecorderCore::requeueBlock(int32_t index, bool reopenOnFailure) {
-    return requeueBlock(ring(), index, reopenOnFailure);
+    return requeueBlock(currentRing(), index, reopenOnFailure, nullptr);
 }
 
-int32_t RecorderCore::findBlock(CaptureRing& ring, int32_t start, BlockMode mode) {
-    int32_t n = ringSize(blockCount.load(std::memory_order_relaxed));
+int32_t RecorderCore::findBlock(device::Ring& ring, int32_t start, BlockMode mode) {
+    int32_t n = ringSize(blockCount_.load(std::memory_order_relaxed));
     int32_t i = (start >= 0 && start < n) ? start : 0;
     WaveIn& wave = platform::waveIn();
-    WaveHandle h = waveIn.load();
+    WaveHandle h = handle();
     for (int32_t probe = 0; probe <= n; ++probe) {
         WaveHeader& hdr = ring.blocks[i].header;
         if (mode == BlockMode::Finished) {
@@ -52,21 +52,25 @@ int32_t RecorderCore::findBlock(CaptureRing& ring, int32_t start, BlockMode mode
     return start;
 }
 
-bool RecorderCore::requeueBlock(CaptureRing& ring, int32_t index, bool reopenOnFailure) {
+bool RecorderCore::requeueBlock(device::Ring& ring, int32_t index, bool reopenOnFailure, device::RingUse* use) {
     try {
-        if (!isActive(state.load())) return false;
-        int32_t n = ringSize(blockCount.load(std::memory_order_relaxed));
+        if (!isActive(state())) return false;
+        int32_t n = ringSize(blockCount_.load(std::memory_order_relaxed));
         int32_t i = (index >= 0 && index < n) ? index : 0;
         int32_t j = findBlock(ring, i, BlockMode::Free);
         if (j < 0 || j >= kRingBlocks) return false;
         WaveBlock& b = ring.blocks[j];
         b.reset();
-        b.header.dwBufferLength = uint32_t(bufferSize.load(std::memory_order_relaxed));
+        b.header.dwBufferLength = uint32_t(bufferSize_.load(std::memory_order_relaxed));
         WaveIn& wave = platform::waveIn();
-        WaveHandle h = waveIn.load();
+        WaveHandle h = handle();
         if (wave.prepareHeader(h, &b.header) != MMSYSERR_NOERROR ||
             wave.addBuffer(h, &b.header) != MMSYSERR_NOERROR) {
-            if (reopenOnFailure) reopen();
+            if (reopenOnFailure) {
+                // The close the reopen runs waits for the ring to be quiet.
+                if (use) use->leave();
+                reopen();
+            }
             return false;
         }
         return true;
@@ -76,24 +80,19 @@ bool RecorderCore::requeueBlock(CaptureRing& ring, int32_t index, bool reopenOnF
 }
 
 // Open hands out block i itself (not the next free one).
-bool RecorderCore::queueBlock(CaptureRing& ring, int32_t i) {
+bool RecorderCore::queueBlock(device::Ring& ring, int32_t i) {
     try {
-        if (!isActive(state.load())) return false;
+        if (!isActive(state())) return false;
         WaveBlock& b = ring.blocks[i];
         b.reset();
-        b.header.dwBufferLength = uint32_t(bufferSize.load(std::memory_order_relaxed));
+        b.header.dwBufferLength = uint32_t(bufferSize_.load(std::memory_order_relaxed));
         WaveIn& wave = platform::waveIn();
-        WaveHandle h = waveIn.load();
+        WaveHandle h = handle();
         return wave.prepareHeader(h, &b.header) == MMSYSERR_NOERROR &&
                wave.addBuffer(h, &b.header) == MMSYSERR_NOERROR;
     } catch (...) {
         return false;
     }
-}
-
-CaptureRing& RecorderCore::ringForOpen(bool grace) {
-    return rings_.forOpen(
-        platform::kernel(), grace, [] { return std::make_shared<CaptureRing>(); }, [](CaptureRing&) {});
 }
 
 }  // namespace sonorix::capture

@@ -4,7 +4,6 @@
 
 #include "capture/rec_core.h"
 #include "platform/backend.h"
-#include "support/priority.h"
 #include "support/codes.h"
 
 namespace sonorix::capture {
@@ -12,8 +11,6 @@ namespace sonorix::capture {
 using namespace platform;
 
 namespace {
-
-thread_local RingUse* t_ringUse = nullptr;
 
 int32_t waitCode(uint32_t r, Kernel& k) {
     switch (r) {
@@ -30,82 +27,42 @@ int32_t waitCode(uint32_t r, Kernel& k) {
 
 }  // namespace
 
-RingUse::RingUse(RecorderCore& c) : core(&c), prev(t_ringUse) {
-    c.ringUsers.fetch_add(1);
-    t_ringUse = this;
+void RecorderCore::notify(uint32_t msg, const device::Link& l, uintptr_t) {
+    if (msg == WIM_DATA) onData(l);
 }
 
-RingUse::~RingUse() {
-    leave();
-    t_ringUse = prev;
-}
-
-void RingUse::leave() {
-    if (!active) return;
-    active = false;
-    core->ringUsers.fetch_sub(1);
-}
-
-void RecorderCore::leaveRingIfMine() {
-    for (RingUse* u = t_ringUse; u; u = u->prev)
-        if (u->core == this) u->leave();
-}
-
-void RecorderCore::captureCallback(WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t, uintptr_t) {
-    auto* link = reinterpret_cast<DriverLink*>(instance);
-    if (!link) return;
-    if (msg == WIM_CLOSE) {
-        link->release();  // the device's last notification: the driver lets go
-        return;
-    }
-    // Held to the end of this callback, whatever thread delivers WIM_CLOSE.
-    link->hold();
-    try {
-        if (msg == WIM_OPEN)
-            link->core->onOpen();
-        else if (msg == WIM_DATA)
-            link->core->onData(link);
-    } catch (...) {
-    }
-    link->release();
-}
-
-void RecorderCore::onOpen() {
-    if (isActive(state.load()) && !openBoosted.exchange(true)) platform::kernel().raiseThreadAboveNormal();
-}
-
-void RecorderCore::onData(DriverLink* link) {
-    if (!isActive(state.load())) return;
-    RingUse use(*this);
+void RecorderCore::onData(const device::Link& l) {
+    if (!isActive(state())) return;
+    device::RingUse use(*this);
     // Checked again now that close can see us: a close that began meanwhile
     // owns the ring, and a device that is no longer ours is ignored.
-    if (!isActive(state.load()) || currentLink.load() != link) return;
+    if (!isActive(state()) || !isCurrent(l)) return;
 
-    if (!dataBoosted.exchange(true)) platform::kernel().raiseThreadAboveNormal();
+    boostDataNotice();
 
     // The ring of the device that sent the notification.
-    CaptureRing& ring = *link->ring;
-    int32_t cur = findBlock(ring, curBlock, BlockMode::Finished);
-    curBlock = cur;
-    int32_t size = bufferSize.load(std::memory_order_relaxed);
+    device::Ring& ring = *l.ring.get();
+    int32_t cur = findBlock(ring, curBlock_.load(std::memory_order_relaxed), BlockMode::Finished);
+    curBlock_.store(cur, std::memory_order_relaxed);
+    int32_t size = bufferSize_.load(std::memory_order_relaxed);
     if (cur < 0 || cur >= kRingBlocks || size < 1 || size > kWaveBlockBytes) return;
 
     std::shared_ptr<EventOwner> ev;
     {
-        platform::MutexLock g(storeLock);
-        int32_t len = storeLen.load(std::memory_order_relaxed);
+        platform::MutexLock g(storeLock_);
+        int32_t len = storeLen_.load(std::memory_order_relaxed);
         // Nobody read for about ten seconds: drop all unread audio at once.
         if (len + size > kStoreLimit || len < 0) len = 0;
-        std::memcpy(store + len, ring.blocks[cur].data, size_t(size));
-        storeLen.store(len + size, std::memory_order_relaxed);
-        ev = eventOwner;
+        std::memcpy(store_ + len, ring.blocks[cur].data, size_t(size));
+        storeLen_.store(len + size, std::memory_order_relaxed);
+        ev = eventOwner_;
     }
-    if (!isActive(state.load())) return;
+    if (!isActive(state())) return;
     if (ev) platform::kernel().setEvent(ev->handle);
 
-    if (requeueBlock(ring, cur, true) && isActive(state.load())) {
+    if (requeueBlock(ring, cur, true, &use) && isActive(state())) {
         int32_t next = cur + 1;
-        curBlock = next >= blockCount.load(std::memory_order_relaxed) ? 0 : next;
+        curBlock_.store(next >= blockCount_.load(std::memory_order_relaxed) ? 0 : next, std::memory_order_relaxed);
     }
 }
 
@@ -113,7 +70,7 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
     try {
         if (maxBytes < kReadMin) return codes::recRead::kTooSmall;
         int32_t want = std::min(maxBytes, kReadMax);
-        if (!isRunning(state.load())) return codes::recRead::kNotCapturing;
+        if (!isRunning(state())) return codes::recRead::kNotCapturing;
         Kernel& k = platform::kernel();
 
         // A holder keeps the event open even if close removes it meanwhile.
@@ -121,14 +78,14 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
         if (ev) {
             int32_t code = codes::recRead::kDataGone;
             bool gone = false;
-            if (storeLen.load() <= 0) {
-                waitStartTick.store(k.tickCount(), std::memory_order_relaxed);
+            if (storeLen_.load() <= 0) {
+                waitStartTick_.store(k.tickCount(), std::memory_order_relaxed);
                 code = waitCode(k.waitEvent(ev->handle, uint32_t(timeoutMs)), k);
-                if (storeLen.load() <= 0) {
-                    if (!dataReadyEvent.load()) {
+                if (storeLen_.load() <= 0) {
+                    if (!dataReadyEvent_.load()) {
                         gone = true;  // close removed it
-                    } else if (isRunning(state.load()) &&
-                               uint32_t(k.tickCount() - waitStartTick.load(std::memory_order_relaxed)) <=
+                    } else if (isRunning(state()) &&
+                               uint32_t(k.tickCount() - waitStartTick_.load(std::memory_order_relaxed)) <=
                                    uint32_t(timeoutMs / 2)) {
                         // Woken early without data of ours (the event is
                         // shared by name): wait once more.
@@ -137,21 +94,21 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
                     }
                 }
             }
-            if (!gone && dataReadyEvent.load() && isRunning(state.load())) k.resetEvent(ev->handle);
-            if (!isRunning(state.load())) return codes::recRead::kClosedDuringWait;
-            if (storeLen.load() <= 0) return code;
+            if (!gone && dataReadyEvent_.load() && isRunning(state())) k.resetEvent(ev->handle);
+            if (!isRunning(state())) return codes::recRead::kClosedDuringWait;
+            if (storeLen_.load() <= 0) return code;
             return copyOut(dst, want);
         }
 
         // No event: poll the store every 3 ms.
         int32_t looks = timeoutMs >= 3 ? timeoutMs / 3 : 1;
         for (int32_t i = 0; i < looks; ++i) {
-            if (!isRunning(state.load())) return codes::recRead::kNotCapturing;
-            if (storeLen.load() > 0) break;
+            if (!isRunning(state())) return codes::recRead::kNotCapturing;
+            if (storeLen_.load() > 0) break;
             k.sleep(3);
         }
-        if (!isRunning(state.load())) return codes::recRead::kClosedDuringPoll;
-        if (storeLen.load() > 0) return copyOut(dst, want);
+        if (!isRunning(state())) return codes::recRead::kClosedDuringPoll;
+        if (storeLen_.load() > 0) return copyOut(dst, want);
         return codes::recRead::kNoDataPolled;
     } catch (...) {
         return codes::recRead::kInternal;
@@ -159,26 +116,47 @@ int32_t RecorderCore::read(char* dst, int32_t maxBytes, int32_t timeoutMs) {
 }
 
 int32_t RecorderCore::copyOut(char* dst, int32_t want) {
-    if (!readBoosted.exchange(true)) {
-        setProcessPriority(HIGH_PRIORITY_CLASS);
-        platform::kernel().raiseThreadAboveNormal();
-    }
-    platform::MutexLock g(storeLock);
+    boostCaller();
+    platform::MutexLock g(storeLock_);
     try {
-        int32_t len = storeLen.load(std::memory_order_relaxed);
-        if (len <= 0 || !isRunning(state.load())) return codes::recRead::kCopyRaced;
+        int32_t len = storeLen_.load(std::memory_order_relaxed);
+        if (len <= 0 || !isRunning(state())) return codes::recRead::kCopyRaced;
         if (len > want) {
-            std::memcpy(dst, store, size_t(want));
-            std::memmove(store, store + want, size_t(len - want));
-            storeLen.store(std::max(len - want, 0), std::memory_order_relaxed);
+            std::memcpy(dst, store_, size_t(want));
+            std::memmove(store_, store_ + want, size_t(len - want));
+            storeLen_.store(std::max(len - want, 0), std::memory_order_relaxed);
             return want;
         }
-        std::memcpy(dst, store, size_t(len));
-        storeLen.store(0, std::memory_order_relaxed);
+        std::memcpy(dst, store_, size_t(len));
+        storeLen_.store(0, std::memory_order_relaxed);
         return len;
     } catch (...) {
         return codes::recRead::kCopyRaced;
     }
+}
+
+
+RecorderFacts RecorderCore::facts() const {
+    RecorderFacts f{Stream::facts(),
+                    sampleRate_.load(),
+                    bufferSize_.load(),
+                    blockCount_.load(),
+                    storeLen_.load(),
+                    curBlock_.load(),
+                    {},
+                    dataReadyEvent_.load()};
+    {
+        platform::MutexLock g(storeLock_);
+        f.format = format_;
+    }
+    return f;
+}
+
+void RecorderCore::presetStore(int32_t bytes) {
+    platform::MutexLock g(storeLock_);
+    bytes = std::clamp(bytes, 0, kStoreLimit);
+    std::memset(store_, 0, size_t(bytes));
+    storeLen_.store(bytes);
 }
 
 }  // namespace sonorix::capture

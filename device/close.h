@@ -41,11 +41,11 @@ struct RingBlocks {
     WaveBlock* blocks = nullptr;
     int32_t count = 0;
 };
-template <class Ring>
-RingBlocks blocksOf(std::shared_ptr<Ring> ring, int32_t count) noexcept {
+inline RingBlocks blocksOf(std::shared_ptr<Ring> ring, int32_t count) noexcept {
     if (!ring) return {};
-    WaveBlock* b = ring->blocks;
-    return {RingHold(std::move(ring)), b, count};
+    WaveBlock* b = ring->blocks.get();
+    if (count > ring->count) count = ring->count;
+    return {RingHold(std::move(ring)), b, count < 0 ? 0 : count};
 }
 
 // One close of one device handle: the three workers and what they share.

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <new>
+#include <string_view>
+
+#include "platform/utf8.h"
 
 namespace sonorix::device {
 
@@ -30,43 +33,15 @@ std::unique_ptr<char16_t[]> widenName(const char* s) {
     return out;
 }
 #else
-// UTF-8 to UTF-16, independent of the process locale.
+// UTF-8 to UTF-16, independent of the process locale, with the backend's
+// decoder: a malformed sequence reads as U+FFFD, as in the product names.
 std::unique_ptr<char16_t[]> widenName(const char* s) {
-    size_t len = std::strlen(s);
-    std::unique_ptr<char16_t[]> out(new (std::nothrow) char16_t[len + 1]);
+    std::string_view in(s);
+    // At most one unit per byte: a pair needs four bytes.
+    std::unique_ptr<char16_t[]> out(new (std::nothrow) char16_t[in.size() + 1]);
     if (!out) return nullptr;
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
     size_t o = 0;
-    while (*p) {
-        uint32_t c = *p;
-        int extra;
-        if (c < 0x80) {
-            extra = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            c &= 0x1F, extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            c &= 0x0F, extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            c &= 0x07, extra = 3;
-        } else {
-            return nullptr;
-        }
-        ++p;
-        for (int i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return nullptr;
-            c = (c << 6) | (*p & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are invalid.
-        static constexpr uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-        if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return nullptr;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out[o++] = char16_t(0xD800 + (c >> 10));
-            out[o++] = char16_t(0xDC00 + (c & 0x3FF));
-        } else {
-            out[o++] = char16_t(c);
-        }
-    }
+    for (size_t i = 0; i < in.size();) o += size_t(platform::putUtf16(out.get() + o, platform::nextCodePoint(in, i)));
     out[o] = u'\0';
     return out;
 }

@@ -12,8 +12,9 @@
 namespace sonorix::device {
 
 // s widened to a new NUL-terminated UTF-16 string; null when it cannot be
-// allocated or is not valid in the platform's 8-bit encoding (UTF-8 on
-// Linux, whatever the process locale).
+// allocated or (on Windows) is not valid in the locale's 8-bit encoding.
+// Elsewhere s is UTF-8, whatever the process locale, and a malformed
+// sequence reads as U+FFFD (platform/utf8.h).
 std::unique_ptr<char16_t[]> widenName(const char* s);
 
 size_t u16len(const char16_t* s);

@@ -13,9 +13,11 @@
 
 namespace sonorix::device {
 
-// How long a Java thread's open (or a player's close) waits for another open
-// or close of the same device to end; a close takes a little over 3.1 s
-// at most.
+// How long a Java thread's open (or a player's reopen) waits for another
+// open or close of the same device to end. A close takes at most its three
+// worker limits plus a short wait before them: a little over 3.6 s for a
+// player (0.1 s for a writer, 0.8 + 2.0 + 0.8 s), 3.35 s for a recorder
+// (0.25 s for a callback on the ring, 0.8 + 1.5 + 0.8 s).
 constexpr uint32_t kLifecycleWaitMs = 8000;
 
 class SONORIX_CAPABILITY("lifecycle") LifecycleGate {

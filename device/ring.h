@@ -5,7 +5,6 @@
 // kept aside until its last holder lets go.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,22 +15,23 @@
 
 namespace sonorix::device {
 
-template <int N>
-struct BlockRing {
-    static constexpr int kBlocks = N;
+// A fixed number of blocks, made with the ring and never moved: a block's
+// header may be the driver's while the ring lives.
+struct Ring {
+    explicit Ring(int32_t n) : count(n), blocks(new WaveBlock[size_t(n)]) { resetBlocks(); }
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
 
-    BlockRing() { resetBlocks(); }
-    BlockRing(const BlockRing&) = delete;
-    BlockRing& operator=(const BlockRing&) = delete;
-
+    // Frees every block; a fault on one is left to the caller's guard.
     void resetBlocks() noexcept {
-        for (auto& b : blocks) b.reset();
+        for (int32_t i = 0; i < count; ++i) blocks[i].reset();
     }
 
+    const int32_t count;
     // Users besides the owner: the device it is lent to and close workers
     // on its blocks, abandoned ones included. Lent to a new device only at 0.
     std::atomic<int> holders{0};
-    WaveBlock blocks[N];
+    const std::unique_ptr<WaveBlock[]> blocks;
 };
 
 // A counted hold on a ring for as long as it exists; it also keeps the ring
@@ -39,32 +39,30 @@ struct BlockRing {
 class RingHold {
 public:
     RingHold() noexcept = default;
-    template <class Ring>
-    explicit RingHold(std::shared_ptr<Ring> r) noexcept : holders_(r ? &r->holders : nullptr), ring_(std::move(r)) {
-        if (holders_) holders_->fetch_add(1, std::memory_order_acq_rel);
+    explicit RingHold(std::shared_ptr<Ring> r) noexcept : ring_(std::move(r)) {
+        if (ring_) ring_->holders.fetch_add(1, std::memory_order_acq_rel);
     }
     ~RingHold() {
-        if (holders_) holders_->fetch_sub(1, std::memory_order_acq_rel);
+        if (ring_) ring_->holders.fetch_sub(1, std::memory_order_acq_rel);
     }
-    RingHold(RingHold&& o) noexcept : holders_(o.holders_), ring_(std::move(o.ring_)) { o.holders_ = nullptr; }
+    RingHold(RingHold&& o) noexcept : ring_(std::move(o.ring_)) {}
     RingHold(const RingHold&) = delete;
     RingHold& operator=(const RingHold&) = delete;
     RingHold& operator=(RingHold&&) = delete;
 
-    explicit operator bool() const noexcept { return holders_ != nullptr; }
+    explicit operator bool() const noexcept { return ring_ != nullptr; }
+    Ring* get() const noexcept { return ring_.get(); }
 
 private:
-    std::atomic<int>* holders_ = nullptr;
-    std::shared_ptr<void> ring_;
+    std::shared_ptr<Ring> ring_;
 };
 
 // The ring the current (or next) device is lent and the retired ones a
 // device or worker still held when they were replaced. Changed by open only
 // (under the lifecycle gate); current() may be read by any thread.
-template <class Ring>
 class RingPool {
 public:
-    explicit RingPool(std::shared_ptr<Ring> first) : current_(std::move(first)), now_(current_.get()) {}
+    explicit RingPool(int32_t blocks) : current_(std::make_shared<Ring>(blocks)), now_(current_.get()) {}
 
     Ring& current() const noexcept { return *now_.load(std::memory_order_acquire); }
     const std::shared_ptr<Ring>& currentShared() const noexcept { return current_; }
@@ -77,11 +75,9 @@ public:
 
     // The ring for the next device: the current one unless something still
     // holds it (after the grace wait when `grace`; not on a driver thread,
-    // whose own device cannot let go meanwhile), else one made by `make`.
-    // `retire` is called on a ring that is replaced. Retired rings nobody
-    // holds any more are dropped here.
-    template <class Make, class Retire>
-    Ring& forOpen(platform::Kernel& k, bool grace, Make make, Retire retire) {
+    // whose own device cannot let go meanwhile), else a fresh one. Retired
+    // rings nobody holds any more are dropped here.
+    Ring& forOpen(platform::Kernel& k, bool grace) {
         Ring* cur = current_.get();
         if (grace)
             for (int i = 0; i < kGraceMs && cur->holders.load(std::memory_order_acquire) != 0; ++i) k.sleep(1);
@@ -89,8 +85,7 @@ public:
             return r->holders.load(std::memory_order_acquire) == 0;
         });
         if (cur->holders.load(std::memory_order_acquire) != 0) {
-            std::shared_ptr<Ring> fresh = make();
-            retire(*cur);
+            std::shared_ptr<Ring> fresh = std::make_shared<Ring>(cur->count);
             retired_.push_back(std::move(current_));
             current_ = std::move(fresh);
             now_.store(current_.get(), std::memory_order_release);

@@ -8,11 +8,11 @@ namespace sonorix {
 
 const char* stateName(DeviceState s) {
     switch (s) {
-        case Created: return "Created";
-        case Ready: return "Ready";
-        case Closing: return "Closing";
-        case Opening: return "Opening";
-        case Capturing: return "Capturing";
+        case DeviceState::Created: return "Created";
+        case DeviceState::Ready: return "Ready";
+        case DeviceState::Closing: return "Closing";
+        case DeviceState::Opening: return "Opening";
+        case DeviceState::Running: return "Running";
     }
     return "?";
 }

@@ -1,50 +1,51 @@
 // The state of a recorder or a player: one numbering for both, one place
 // that knows the legal moves.
 //
-//   Created --init--> Ready --open--> Opening --device started--> Capturing/Playing
-//                       ^  \            |  |                            |
-//                       |   init        |  +--failed open-----> Ready   |
-//                       |               v                               |
-//                       +---- Closing <--------------close--------------+
+//   Created --init--> Ready --open--> Opening --device started--> Running
+//                       ^  \            |  |                         |
+//                       |   init        |  +--failed open--> Ready   |
+//                       |               v                            |
+//                       +---- Closing <--------------close-----------+
 //                                |
 //                                +--an open right after--> Opening
 //
-// Who moves it, and under what:
-// - init (a Java thread): Created/Ready -> Ready, outside the lifecycle gate;
-//   a recorder uses a compare-and-set so that an open begun meanwhile keeps
-//   its state.
-// - open and reopen (a Java thread; a recorder's reopen on its driver
-//   thread): Ready or Closing -> Opening -> Capturing/Playing, or back to
-//   Ready on failure, holding the lifecycle gate.
+// Who moves it, and under what (device::Stream does every move):
+// - init (a Java thread): Created/Ready -> Ready, holding the lifecycle gate
+//   when it can have it at once; an open or close that holds it leaves the
+//   state (and the format) as they are.
+// - open and reopen (a Java thread; a reopen on a callback or writing
+//   thread): Ready or Closing -> Opening -> running, or back to Ready on
+//   failure, holding the gate.
 // - close (a Java thread, or whoever holds the gate when a close was asked
-//   for): Opening or Capturing/Playing -> Closing -> Ready, holding the gate.
+//   for): Opening or running -> Closing -> Ready, holding the gate.
 // - readers, writers, callbacks and the in-call query only read it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <type_traits>
 
 namespace sonorix {
 
+// The device layer's states. A recorder and a player give the running state
+// names of their own (RecorderState::Capturing, PlayerState::Playing); the
+// numbering is the same for all three.
 enum class DeviceState : int32_t {
     Created = 0,
     Ready = 1,
     Closing = 2,
     Opening = 3,
-    Capturing = 4,  // a recorder's running state
-    Playing = 4,    // a player's running state
+    Running = 4,
 };
-using enum DeviceState;
 
 // Opening or running: what counts as "in a call".
-constexpr bool isActive(DeviceState s) { return s == Opening || s == Capturing; }
-// Running: capturing or playing.
-constexpr bool isRunning(DeviceState s) { return s == Capturing; }
+constexpr bool isActive(DeviceState s) { return s == DeviceState::Opening || s == DeviceState::Running; }
+constexpr bool isRunning(DeviceState s) { return s == DeviceState::Running; }
 // Closing, opening or running: a device may be open, so the format is fixed.
-constexpr bool hasDevice(DeviceState s) { return s == Closing || isActive(s); }
+constexpr bool hasDevice(DeviceState s) { return s == DeviceState::Closing || isActive(s); }
 
-// The state's name ("Capturing" for the running state).
+// The state's name ("Running" for the running state).
 const char* stateName(DeviceState s);
 std::ostream& operator<<(std::ostream& os, DeviceState s);
 
@@ -52,11 +53,11 @@ std::ostream& operator<<(std::ostream& os, DeviceState s);
 // failed open after a close) counts as a move.
 constexpr bool legalMove(DeviceState from, DeviceState to) {
     switch (to) {
-        case Ready: return from != Capturing;  // from Created, Ready, Closing or Opening
-        case Opening: return from == Ready || from == Closing;
-        case Capturing: return from == Opening;
-        case Closing: return isActive(from);
-        case Created: return false;
+        case DeviceState::Ready: return from != DeviceState::Running;  // from Created, Ready, Closing or Opening
+        case DeviceState::Opening: return from == DeviceState::Ready || from == DeviceState::Closing;
+        case DeviceState::Running: return from == DeviceState::Opening;
+        case DeviceState::Closing: return isActive(from);
+        case DeviceState::Created: return false;
     }
     return false;
 }
@@ -83,7 +84,18 @@ public:
     void set(DeviceState to) noexcept { checkMove(v_.exchange(to), to); }
 
 private:
-    std::atomic<DeviceState> v_{Created};
+    std::atomic<DeviceState> v_{DeviceState::Created};
 };
+
+// A feature's own state type (the same numbering, its own running name)
+// answers the same questions.
+template <class S>
+concept FeatureState = std::is_enum_v<S> && !std::is_same_v<S, DeviceState> && requires { S::Ready; };
+template <FeatureState S>
+constexpr bool isActive(S s) { return isActive(DeviceState(int32_t(s))); }
+template <FeatureState S>
+constexpr bool isRunning(S s) { return isRunning(DeviceState(int32_t(s))); }
+template <FeatureState S>
+constexpr bool hasDevice(S s) { return hasDevice(DeviceState(int32_t(s))); }
 
 }  // namespace sonorix

@@ -13,12 +13,12 @@ namespace sonorix::jni {
 
 int32_t recorderInit(AudioRec& r, JNIEnv* env, jbyteArray deviceName, int32_t nameLength, int32_t bufferSize,
                      int32_t sampleRate) {
-    char name[capture::kNameMax];
+    char name[device::kNameMax];
     int32_t n = 0;
     if (nameLength > 0 && deviceName != nullptr) {
         // An array shorter than the name Java says it holds is a bad call:
         // the method's failure value, and nothing changes.
-        n = std::min(nameLength, capture::kNameMax);
+        n = std::min(nameLength, device::kNameMax);
         if (!jarray::getBytes(env, deviceName, n, name)) return codes::recInit::kBadNameArray;
     }
     return r.init(name, n, bufferSize, sampleRate);
@@ -44,8 +44,8 @@ int32_t playerInit(AudioPlay& p, JNIEnv* env, jbyteArray deviceName, int32_t nam
     if (env == nullptr) return codes::playInit::kRefused;
     try {
         if (nameLength > 0 && deviceName != nullptr) {
-            int32_t n = std::min(nameLength, AudioPlay::kNameMax);
-            char name[AudioPlay::kNameBytes];
+            int32_t n = std::min(nameLength, device::kNameMax);
+            char name[device::kNameBytes];
             // An array shorter than the name Java says it holds is a bad
             // call: the method's failure value, and nothing changes.
             if (!jarray::getBytes(env, deviceName, n, name)) return codes::playInit::kBadNameArray;
@@ -58,7 +58,7 @@ int32_t playerInit(AudioPlay& p, JNIEnv* env, jbyteArray deviceName, int32_t nam
 }
 
 int32_t playerWrite(AudioPlay& p, char* scratch, JNIEnv* env, jbyteArray buffer, int32_t length) {
-    if (env == nullptr || buffer == nullptr || length < 1 || length > kMaxPlayBytes) return codes::playWrite::kBadJavaBlock;
+    if (env == nullptr || buffer == nullptr || length < 1 || length > playback::kMaxPlayBytes) return codes::playWrite::kBadJavaBlock;
     try {
         // An array shorter than length copies nothing: refused, so that no
         // stale bytes of the scratch buffer are ever played.

@@ -114,8 +114,10 @@ constexpr int kPnameLen = 32;
 //   the call that caused the notification;
 // - never make reset, close or open wait for a callback still running (a
 //   recorder reopens its device from inside its own callback);
-// - send the close notification (WIM_CLOSE, WOM_CLOSE) last, once, after the
-//   device is closed: the core frees what the device used only then;
+// - deliver one handle's notifications one at a time, and the close
+//   notification (WIM_CLOSE, WOM_CLOSE) last, once, after the device is
+//   closed and every other callback of the handle has returned: the core
+//   frees the callback's instance, and what the device used, only then;
 // - answer MMSYSERR_INVALHANDLE to a stale (closed or unknown) handle;
 // - on reset, hand back every queued block as done (WHDR_DONE set; one
 //   WOM_DONE each on output).

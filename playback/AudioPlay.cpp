@@ -1,146 +1,54 @@
-// Player record, init, device list and choice, open.
 #include "playback/AudioPlay.h"
 
-#include <algorithm>
-#include <cstring>
+#include <ostream>
 
 #include "platform/backend.h"
-#include "support/log.h"
-#include "support/settings.h"
-#include "support/codes.h"
 
 namespace sonorix {
 
-using namespace platform;
+using namespace playback;
 
-AudioPlay::AudioPlay(int32_t)
-    : sampleRate_(8000),
-      channels_(1),
-      core_(std::make_shared<PlayCore>()),
-      rings_(std::make_shared<PlayRing>(core_)),  // its blocks start reset
-      nextBlock_(0),
-      writeBoosted_(false) {
-    deviceName_[0] = '\0';
-    rate_.holdOffTick.store(kernel().tickCount());
+// The slot number plays no further part.
+AudioPlay::AudioPlay(int32_t) : core_(std::make_shared<PlayerCore>()) {}
+
+AudioPlay::~AudioPlay() {
+    try {
+        core_->abandon();
+        core_->close();
+    } catch (...) {
+    }
 }
-
-DeviceState AudioPlay::currentState() const { return core_->state.load(std::memory_order_acquire); }
-
-int32_t AudioPlay::queueLength() const { return core_->queued.load(std::memory_order_acquire); }
-
-int32_t AudioPlay::speedupState() const {
-    if (rate_.speedingUp.load(std::memory_order_relaxed)) return 1;
-    return rate_.rateSupport.load(std::memory_order_relaxed) == 0 ? -1 : 0;
-}
-
-// ---- init ------------------------------------------------------------------
 
 int32_t AudioPlay::init(const char* deviceName, int32_t nameLength, int32_t sampleRate, int32_t channels) {
-    if (nameLength > 0 && deviceName != nullptr) {
-        int32_t n = std::min(nameLength, kNameMax);
-        std::memcpy(deviceName_, deviceName, size_t(n));
-        deviceName_[n] = '\0';
-    } else {
-        deviceName_[0] = '\0';
-    }
-    if (hasDevice(core_->state.load())) return sampleRate == sampleRate_ && channels == channels_ ? 1 : 0;
-    sampleRate_ = sampleRate;
-    channels_ = channels;
-    rate_.backlogScore.store(0);
-    core_->queued.store(0);
-    nextBlock_ = 0;
-    core_->state.set(Ready);
-    return 1;
+    return core_->init(deviceName, nameLength, sampleRate, channels);
 }
 
-// ---- device list and choice --------------------------------------------------
+int32_t AudioPlay::open() { return core_->open(); }
+
+int32_t AudioPlay::write(const void* data, int32_t length) { return core_->write(data, length); }
+
+int32_t AudioPlay::reopen() { return core_->reopen(); }
+
+int32_t AudioPlay::speedupState() const { return core_->speedupState(); }
+
+int32_t AudioPlay::queueLength() const { return core_->queueLength(); }
 
 void AudioPlay::listDevices(int32_t bufferLength, device::DeviceList& out) {
-    device::listDevices(waveOut(), bufferLength, out);
+    device::listDevices(platform::waveOut(), bufferLength, out);
 }
 
-int32_t AudioPlay::chooseDevice(const char* deviceName) { return device::chooseDevice(waveOut(), deviceName); }
-
-// ---- open ------------------------------------------------------------------
-
-int32_t AudioPlay::open() {
-    auto early = [](DeviceState s) -> int32_t {
-        if (s == Created) return codes::playOpen::kNotInitialised;
-        if (s == Playing) return codes::playOpen::kAlreadyPlaying;
-        if (s == Opening) return codes::playOpen::kOpenUnderWay;
-        return 0;  // go on
-    };
-    if (int32_t r = early(core_->state.load())) return r;
-    // Only a close (bounded) or an open stuck in the driver holds it.
-    device::GateHold lk(lifecycle_, *this, device::kLifecycleWaitMs);
-    if (!lk.owned()) return codes::playOpen::kOpenUnderWay;
-    // A close asked for before this open comes first.
-    lifecycle_.runCloseAskedFor(*this);
-    if (int32_t r = early(core_->state.load())) return r;
-    return openLocked();
+int32_t AudioPlay::chooseDevice(const char* deviceName) {
+    return device::chooseDevice(platform::waveOut(), deviceName);
 }
 
-// The ring for the next device: the current one unless a device (or an
-// abandoned worker) still holds it, then a fresh one; late notifications of
-// the device that still holds the old one are ignored from then on.
-PlayRing* AudioPlay::ringForOpen() {
-    return &rings_.forOpen(
-        kernel(), true, [this] { return std::make_shared<PlayRing>(core_); },
-        [](PlayRing& old) { old.live.store(false, std::memory_order_release); });
+void AudioPlay::close() { core_->close(); }
+
+PlayerState AudioPlay::currentState() const { return PlayerState(int32_t(core_->state())); }
+
+const char* stateName(PlayerState s) {
+    return s == PlayerState::Playing ? "Playing" : stateName(DeviceState(int32_t(s)));
 }
 
-int32_t AudioPlay::openLocked() {
-    PlayCore& core = *core_;
-    try {
-        PlayRing* ring = ringForOpen();
-        core.state.set(Opening);
-        ring->resetBlocks();
-        rate_.backlogScore.store(0);
-        core.queued.store(0);
-        rate_.holdOffTick.store(kernel().tickCount());
-
-        int32_t id = chooseDevice(deviceName_);
-
-        if (channels_ <= 0) channels_ = 1;
-        format_.wFormatTag = WAVE_FORMAT_PCM;
-        format_.nChannels = uint16_t(channels_);
-        format_.wBitsPerSample = 16;
-        format_.nSamplesPerSec = uint32_t(sampleRate_);
-        format_.nBlockAlign = uint16_t(2u * format_.nChannels);
-        format_.nAvgBytesPerSec = uint32_t(sampleRate_) * format_.nBlockAlign;
-        format_.cbSize = 0;
-
-        WaveOut& wo = waveOut();
-        auto instance = reinterpret_cast<uintptr_t>(ring);
-        WaveHandle h = nullptr;
-        uint32_t r = MMSYSERR_ERROR;
-        if (id == -1 && g_settings.useCommunicationDevice.load())
-            r = wo.open(&h, WAVE_MAPPER, format_, playbackCallback, instance,
-                        CALLBACK_FUNCTION | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-        if (r != MMSYSERR_NOERROR)
-            r = wo.open(&h, id == -1 ? WAVE_MAPPER : uint32_t(id), format_, playbackCallback, instance,
-                        CALLBACK_FUNCTION);
-        if (r != MMSYSERR_NOERROR)
-            r = wo.open(&h, id == 0 ? 1u : 0u, format_, playbackCallback, instance, CALLBACK_FUNCTION);
-
-        if (r == MMSYSERR_NOERROR) {
-            // The device holds the ring until its WOM_CLOSE.
-            ring->holders.fetch_add(1, std::memory_order_acq_rel);
-            ring->deviceRef = rings_.currentShared();
-            ring->live.store(true, std::memory_order_release);
-            waveOut_.store(h);
-            rate_.holdOffTick.store(kernel().tickCount());
-            core.state.set(Playing);
-            return codes::playOpen::kOk;
-        }
-        core.state.set(Ready);
-        logLine("failed to open playback");
-        logLine(deviceName_);
-        return codes::playOpen::kNoDevice;
-    } catch (...) {
-        core.state.set(Ready);
-        return codes::playOpen::kInternal;
-    }
-}
+std::ostream& operator<<(std::ostream& os, PlayerState s) { return os << stateName(s) << " (" << int(s) << ")"; }
 
 }  // namespace sonorix

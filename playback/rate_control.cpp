@@ -5,7 +5,7 @@
 
 #include "platform/backend.h"
 
-namespace sonorix {
+namespace sonorix::playback {
 
 float jitterFactor(int32_t jitterSize) {
     switch (jitterSize) {
@@ -109,4 +109,4 @@ void adjustRate(RateState& s, int32_t q, int32_t jitterSize, int32_t speedUp, Se
     }
 }
 
-}  // namespace sonorix
+}  // namespace sonorix::playback

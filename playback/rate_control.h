@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace sonorix {
+namespace sonorix::playback {
 
 // Owned by the writing thread. Atomic so that GAudioPlayGetSpeedup may read
 // it from any thread and close may clear the score while a write runs.
@@ -28,4 +28,4 @@ using SetRateFn = uint32_t (*)(void* context, uint32_t rate);
 void adjustRate(RateState& s, int32_t q, int32_t jitterSize, int32_t speedUp, SetRateFn setRate,
                 void* context);
 
-}  // namespace sonorix
+}  // namespace sonorix::playback

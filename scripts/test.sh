@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine (as root): installs the
-# packages, builds the library three ways (plain for the JVM, with
-# AddressSanitizer + UndefinedBehaviorSanitizer, with ThreadSanitizer),
+# packages, builds the library five ways (plain for the JVM, with
+# AddressSanitizer + UndefinedBehaviorSanitizer, with ThreadSanitizer, the
+# boundary fuzzer with clang, and the Windows DLL cross-built with mingw-w64),
 # starts the servers the tests use, runs every suite through CTest and stops
 # the servers again. The plain build's CTest summary comes last.
 set -uo pipefail

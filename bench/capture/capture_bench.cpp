@@ -107,7 +107,7 @@ void BM_NormalClose(benchmark::State& state) {
     freshSim();
     auto r = openRecorder(640);
     for (auto _ : state) {
-        if (r->open() != 1 && r->currentState() != Capturing) state.SkipWithError("open failed");
+        if (r->open() != 1 && r->currentState() != RecorderState::Capturing) state.SkipWithError("open failed");
         sim::waveIn().deliver(2);
         auto t0 = Clock::now();
         r->close();
@@ -126,7 +126,7 @@ void BM_ReopenFromCallback(benchmark::State& state) {
         auto t0 = Clock::now();
         sim::waveIn().deliver(1);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-        if (r->currentState() != Capturing) state.SkipWithError("reopen failed");
+        if (r->currentState() != RecorderState::Capturing) state.SkipWithError("reopen failed");
     }
     r->close();
 }

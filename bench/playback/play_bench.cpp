@@ -14,6 +14,7 @@
 #include "playback/rate_control.h"
 
 using namespace sonorix;
+using namespace sonorix::playback;
 
 namespace {
 
@@ -83,7 +84,7 @@ static void BM_Close(benchmark::State& state) {
     char block[640] = {};
     for (auto _ : state) {
         state.PauseTiming();
-        if (p->currentState() != Playing) p->open();
+        if (p->currentState() != PlayerState::Playing) p->open();
         for (int i = 0; i < 10; ++i) p->write(block, sizeof block);
         state.ResumeTiming();
         p->close();

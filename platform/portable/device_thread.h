@@ -16,7 +16,10 @@
 // - the close notification comes last, after every other callback of the
 //   device has returned; the thread ends after it;
 // - a driver that never closes keeps its thread waiting, abandoned like a
-//   close worker: nothing ever joins it.
+//   close worker: nothing ever joins it;
+// - a driver callback that arrives after the close notification (a thread
+//   that entered late) is dropped: it reaches no application callback and
+//   touches no freed memory, since device records are recycled, never freed.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,9 @@ uint32_t openWithDeviceThread(Kernel& k, WaveHandle* out, WaveCallback callback,
 
 // Device threads running now (opened and not yet past their close message).
 int deviceThreadsRunning();
+// Device records made so far: they are recycled, never freed, so this stays
+// near the most devices open at once.
+int deviceThreadRecords();
 // Data notifications lost because a device's ring was full (never the close
 // notification, which has a place of its own).
 uint64_t deviceThreadOverflows();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,13 @@ using Clock = std::chrono::steady_clock;
 
 inline long msSince(Clock::time_point t0) {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// The blocks of a recorder's current ring, through the device layer's test
+// seam (a test may set their headers as a driver would leave them).
+inline std::span<WaveBlock> blocksOf(AudioRec& r) {
+    device::Ring& ring = device::StreamSeam::ring(r.stream());
+    return {ring.blocks.get(), size_t(ring.count)};
 }
 
 inline bool waitFor(const std::function<bool()>& done, int ms = 3000) {
@@ -257,7 +265,7 @@ protected:
         EXPECT_TRUE(wave().quiesce(3000));
         EXPECT_EQ(wave().openHandles(), 0);
         EXPECT_EQ(wave().heldBlocks(), 0);
-        EXPECT_EQ(r.core().dataReadyEvent.load(), nullptr);
+        EXPECT_EQ(r.facts().event, nullptr);
         EXPECT_EQ(platform::PortableKernel::namedEventCount(), namedEventsBefore_);
     }
 

@@ -14,8 +14,8 @@ namespace {
 
 class Close : public CaptureTest {};
 
-bool ringIsFree(RecorderCore& c) {
-    for (const WaveBlock& b : c.ring().blocks) {
+bool ringIsFree(AudioRec& r) {
+    for (const WaveBlock& b : blocksOf(r)) {
         platform::WaveHeader zero{};
         zero.lpData = const_cast<char*>(b.data);
         if (std::memcmp(&b.header, &zero, sizeof zero) != 0) return false;
@@ -23,9 +23,9 @@ bool ringIsFree(RecorderCore& c) {
     return true;
 }
 
-std::vector<platform::WaveHeader*> headersOf(RecorderCore& c) {
+std::vector<platform::WaveHeader*> headersOf(AudioRec& r) {
     std::vector<platform::WaveHeader*> v;
-    for (WaveBlock& b : c.ring().blocks) v.push_back(&b.header);
+    for (WaveBlock& b : blocksOf(r)) v.push_back(&b.header);
     return v;
 }
 
@@ -36,11 +36,11 @@ TEST_F(Close, AnIdleRecorderIsLeftAlone) {
     useScriptKernel();
     AudioRec r(0);
     r.close();
-    EXPECT_EQ(r.currentState(), Created);
+    EXPECT_EQ(r.currentState(), RecorderState::Created);
     ASSERT_EQ(r.init("", 0, 640, 8000), 1);
     r.close();
     r.close();
-    EXPECT_EQ(r.currentState(), Ready);
+    EXPECT_EQ(r.currentState(), RecorderState::Ready);
     EXPECT_EQ(script().threadsMade.load(), 0);  // no worker started
     EXPECT_EQ(wave().resetCalls() + wave().closeCalls(), 0);
 }
@@ -51,10 +51,9 @@ TEST_F(Close, ANormalCloseIsQuickAndReleasesEverything) {
     auto t0 = Clock::now();
     r->close();
     EXPECT_LT(msSince(t0), 500);  // a few tens of milliseconds; the benchmark has the figure
-    RecorderCore& c = r->core();
-    EXPECT_EQ(r->currentState(), Ready);
-    EXPECT_EQ(c.storeLen.load(), 0);
-    EXPECT_TRUE(ringIsFree(c));
+    EXPECT_EQ(r->currentState(), RecorderState::Ready);
+    EXPECT_EQ(r->facts().storeLen, 0);
+    EXPECT_TRUE(ringIsFree(*r));
     expectNothingHeld(*r);
     // The second close does nothing.
     int resets = wave().resetCalls(), closes = wave().closeCalls();
@@ -97,13 +96,13 @@ TEST_F(Close, AHungDriverCostsAtMostTheWorkersLimits) {
         long took = msSince(t0);
         EXPECT_GE(took, c.minMs);
         EXPECT_LE(took, c.maxMs);
-        EXPECT_EQ(r->currentState(), Ready);
-        EXPECT_EQ(r->core().dataReadyEvent.load(), nullptr);
+        EXPECT_EQ(r->currentState(), RecorderState::Ready);
+        EXPECT_EQ(r->facts().event, nullptr);
 
         // Destroy the recorder while its workers are stuck and the driver may
         // still hold (and fill) its blocks: the shared state stays alive for
         // them and is freed by whoever finishes last.
-        std::weak_ptr<RecorderCore> core = r->core().weak_from_this();
+        std::weak_ptr<const device::Stream> core = r->watchCore();
         r.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(core.expired());
@@ -138,9 +137,9 @@ TEST_F(Close, AFailingRequeueReopensOnTheCallbackThreadAndCaptureResumes) {
         EXPECT_LT(msSince(t0), 700);
         ASSERT_EQ(wave().opens().size(), 2u);
         EXPECT_EQ(wave().opens()[1].id, 1u);
-        EXPECT_EQ(r->currentState(), Capturing);
+        EXPECT_EQ(r->currentState(), RecorderState::Capturing);
         EXPECT_TRUE(waitFor([&] { return wave().openHandles() == 1; }));
-        EXPECT_EQ(r->core().storeLen.load(), 0);  // the close emptied the store
+        EXPECT_EQ(r->facts().storeLen, 0);  // the close emptied the store
         // Capture goes on from the new device, in order.
         ASSERT_EQ(wave().deliver(3), 3);
         ASSERT_EQ(r->read(buf, kReadMax, 100), 1920);
@@ -162,11 +161,10 @@ TEST_F(Close, AnOpenAfterAHungResetLendsHeadersTheOldDeviceDoesNotHold) {
         wave().reset();
         wave().setDevices({{kLineIn}, {kMic}});
         auto r = openRecorder();
-        RecorderCore& c = r->core();
         ASSERT_EQ(wave().deliver(2), 2);
         char buf[kReadMax];
         ASSERT_EQ(r->read(buf, kReadMax, 100), 1280);
-        std::vector<WaveHeader*> old = headersOf(c);
+        std::vector<WaveHeader*> old = headersOf(*r);
         // The reset overruns its limit: the old device keeps its blocks.
         wave().delayReset(1500);
         int oldHeld = 40;
@@ -184,8 +182,8 @@ TEST_F(Close, AnOpenAfterAHungResetLendsHeadersTheOldDeviceDoesNotHold) {
             ASSERT_EQ(wave().opens().size(), 2u);
             oldHeld = 39;  // the block whose requeue failed
         }
-        ASSERT_EQ(r->currentState(), Capturing);
-        std::vector<WaveHeader*> lent = headersOf(c);
+        ASSERT_EQ(r->currentState(), RecorderState::Capturing);
+        std::vector<WaveHeader*> lent = headersOf(*r);
         for (WaveHeader* h : lent) EXPECT_EQ(std::count(old.begin(), old.end(), h), 0);
         EXPECT_EQ(wave().heldBlocks(), oldHeld + 40);
 
@@ -207,7 +205,6 @@ TEST_F(Close, AnOpenAfterAHungResetLendsHeadersTheOldDeviceDoesNotHold) {
 
 TEST_F(Close, RepeatedHungClosesKeepOnlyTheRingsADeviceStillHolds) {
     auto r = openRecorder();
-    RecorderCore& c = r->core();
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         wave().delayReset(1000);
@@ -216,16 +213,16 @@ TEST_F(Close, RepeatedHungClosesKeepOnlyTheRingsADeviceStillHolds) {
         ASSERT_EQ(r->open(), 1);
         // The current ring and the one the hung device holds; the ring of the
         // device before it, closed meanwhile, is dropped.
-        EXPECT_EQ(c.ringsKept(), 2);
+        EXPECT_EQ(r->facts().stream.ringsKept, 2);
     }
     ASSERT_TRUE(waitFor([&] { return wave().openHandles() == 1; }));
     // A ring nobody holds any more is lent again.
     r->close();
     ASSERT_TRUE(wave().quiesce(3000));
-    CaptureRing* ring = &c.ring();
+    const device::Ring* ring = r->facts().stream.ring;
     ASSERT_EQ(r->open(), 1);
-    EXPECT_EQ(&c.ring(), ring);
-    EXPECT_EQ(c.ringsKept(), 1);
+    EXPECT_EQ(r->facts().stream.ring, ring);
+    EXPECT_EQ(r->facts().stream.ringsKept, 1);
     ASSERT_EQ(wave().deliver(1), 1);
     char buf[640];
     EXPECT_EQ(r->read(buf, 640, 100), 640);
@@ -239,7 +236,7 @@ TEST_F(Close, AReopenWhoseOpenFailsLeavesTheRecorderReady) {
     wave().failOpen(1, platform::MMSYSERR_ALLOCATED);
     wave().failOpen(0, platform::MMSYSERR_ALLOCATED);
     ASSERT_EQ(wave().deliver(1), 1);
-    EXPECT_EQ(r->currentState(), Ready);
+    EXPECT_EQ(r->currentState(), RecorderState::Ready);
     char buf[640];
     EXPECT_EQ(r->read(buf, 640, 100), -199);
     expectNothingHeld(*r);
@@ -251,15 +248,15 @@ TEST_F(Close, AReopenWhoseOpenFailsLeavesTheRecorderReady) {
 TEST_F(Close, AVanishedDeviceIsReplacedByTheMapper) {
     auto r = openRecorder(kMic);  // device 1
     wave().vanish(1);             // every queued block comes back; requeues fail
-    ASSERT_TRUE(waitFor([&] { return wave().opens().size() == 2 && r->currentState() == Capturing; }));
+    ASSERT_TRUE(waitFor([&] { return wave().opens().size() == 2 && r->currentState() == RecorderState::Capturing; }));
     // The name matches nothing any more: the mapper's default device.
     EXPECT_EQ(wave().opens()[1].id, platform::WAVE_MAPPER);
     EXPECT_EQ(wave().opens()[1].device, 0);
     EXPECT_TRUE(waitFor([&] { return wave().openHandles() == 1; }));
     ASSERT_TRUE(waitFor([&] { return wave().callbacksRunning() == 0 && wave().driverThreads() == 1; }));
-    {
-        std::lock_guard<std::mutex> g(r->core().storeLock);
-        r->core().storeLen.store(0);  // blocks the lost device handed back
+    // Reads away the blocks the lost device handed back.
+    char lost[kReadMax];
+    while (r->read(lost, kReadMax, 1) > 0) {
     }
     uint64_t next = wave().blocksFilled();
     ASSERT_EQ(wave().deliver(2), 2);
@@ -281,11 +278,11 @@ TEST_F(Close, DestructionClosesAndADestroyedReopenLeavesNoDeviceOpen) {
 
     // Destroyed while the callback thread is inside a reopen's open.
     auto r = openRecorder();
-    std::weak_ptr<RecorderCore> core = r->core().weak_from_this();
+    std::weak_ptr<const device::Stream> core = r->watchCore();
     wave().failPrepareOnCall(1, platform::MMSYSERR_NOMEM);
     wave().delayOpen(400);
     std::thread driverSide([&] { wave().deliver(1); });
-    ASSERT_TRUE(waitFor([&] { return r->currentState() == Opening; }));
+    ASSERT_TRUE(waitFor([&] { return r->currentState() == RecorderState::Opening; }));
     r.reset();
     driverSide.join();
     EXPECT_TRUE(wave().quiesce(4000));
@@ -302,7 +299,7 @@ TEST_F(Close, InCallFollowsEveryStateOfEveryRecorder) {
 
     wave().delayOpen(300);
     std::thread opener([&] { EXPECT_EQ(r->open(), 1); });
-    ASSERT_TRUE(waitFor([&] { return r->currentState() == Opening; }));
+    ASSERT_TRUE(waitFor([&] { return r->currentState() == RecorderState::Opening; }));
     EXPECT_TRUE(isInCall());  // Opening
     opener.join();
     wave().delayOpen(0);
@@ -310,7 +307,7 @@ TEST_F(Close, InCallFollowsEveryStateOfEveryRecorder) {
 
     wave().delayReset(400);
     std::thread closer([&] { r->close(); });
-    ASSERT_TRUE(waitFor([&] { return r->currentState() == Closing; }));
+    ASSERT_TRUE(waitFor([&] { return r->currentState() == RecorderState::Closing; }));
     EXPECT_FALSE(isInCall());  // Closing: no longer active
     closer.join();
     EXPECT_FALSE(isInCall());  // Ready again
@@ -321,7 +318,7 @@ TEST_F(Close, InCallFollowsEveryStateOfEveryRecorder) {
     ASSERT_EQ(other->open(), 1);
     ASSERT_EQ(r->open(), 1);
     std::thread closer2([&] { r->close(); });
-    ASSERT_TRUE(waitFor([&] { return r->currentState() == Closing; }));
+    ASSERT_TRUE(waitFor([&] { return r->currentState() == RecorderState::Closing; }));
     EXPECT_TRUE(isInCall());
     closer2.join();
     EXPECT_EQ(closeRecorder(1), 1);

@@ -86,16 +86,16 @@ TEST_F(Open, EveryResultOfTheThreeAttemptsAndTheirRelease) {
         }
         EXPECT_EQ(log.text(), c.log);
         if (c.result == 1 || c.result == 2) {
-            EXPECT_EQ(r->currentState(), Capturing);
-            EXPECT_NE(r->core().dataReadyEvent.load(), nullptr);
+            EXPECT_EQ(r->currentState(), RecorderState::Capturing);
+            EXPECT_NE(r->facts().event, nullptr);
             r->close();
         } else {
-            EXPECT_EQ(r->currentState(), Ready);
+            EXPECT_EQ(r->currentState(), RecorderState::Ready);
         }
         // Failures release the device, its blocks and the event at once;
         // a close releases them too.
         expectNothingHeld(*r);
-        for (const WaveBlock& b : r->core().ring().blocks) EXPECT_EQ(b.header.dwFlags, 0u);
+        for (const WaveBlock& b : blocksOf(*r)) EXPECT_EQ(b.header.dwFlags, 0u);
         // A later open finds nothing held and works once the fault is gone.
         wave().reset();
         wave().setDevices({{kLineIn}, {kMic}});
@@ -126,17 +126,17 @@ TEST_F(Open, StateDecidesBeforeAnyDeviceIsTouched) {
 
     auto r = openRecorder(kMic, 640);
     ASSERT_EQ(wave().deliver(3), 3);
-    EXPECT_EQ(r->core().storeLen.load(), 1920);
+    EXPECT_EQ(r->facts().storeLen, 1920);
     EXPECT_EQ(r->open(), 777);  // already capturing: the store is emptied
-    EXPECT_EQ(r->core().storeLen.load(), 0);
+    EXPECT_EQ(r->facts().storeLen, 0);
     EXPECT_EQ(wave().opens().size(), 1u);
-    EXPECT_EQ(r->currentState(), Capturing);
+    EXPECT_EQ(r->currentState(), RecorderState::Capturing);
     r->close();
 
     // An open under way turns a second one away.
     wave().delayOpen(300);
     std::thread first([&] { EXPECT_EQ(r->open(), 1); });
-    ASSERT_TRUE(waitFor([&] { return r->currentState() == Opening; }));
+    ASSERT_TRUE(waitFor([&] { return r->currentState() == RecorderState::Opening; }));
     EXPECT_EQ(r->open(), -776);
     first.join();
     EXPECT_EQ(wave().opens().size(), 2u);
@@ -202,7 +202,7 @@ TEST_F(Open, EventsAreTriedByNameThenUnnamedThenNone) {
         script().failCreates.store(c.failures);
         auto r = openRecorder();  // no event is no failure: reads poll
         EXPECT_EQ(script().eventNames(), c.asked);
-        EXPECT_EQ(r->core().dataReadyEvent.load() != nullptr, c.event);
+        EXPECT_EQ(r->facts().event != nullptr, c.event);
         r->close();
         expectNothingHeld(*r);
     }
@@ -212,8 +212,8 @@ TEST_F(Open, RecordersShareTheNamedEvent) {
     wave().setDevices({{kLineIn}, {kMic}});
     auto a = openRecorder(kLineIn);
     auto b = openRecorder(kMic);
-    EXPECT_NE(a->core().dataReadyEvent.load(), nullptr);
-    EXPECT_EQ(a->core().dataReadyEvent.load(), b->core().dataReadyEvent.load());
+    EXPECT_NE(a->facts().event, nullptr);
+    EXPECT_EQ(a->facts().event, b->facts().event);
     EXPECT_EQ(platform::PortableKernel::namedEventCount(), namedEventsBefore_ + 1);
     a->close();
     EXPECT_EQ(platform::PortableKernel::namedEventCount(), namedEventsBefore_ + 1);  // b still holds it
@@ -223,7 +223,7 @@ TEST_F(Open, RecordersShareTheNamedEvent) {
 
 TEST_F(Open, TheFormatIsSixteenBitMonoAtTheSampleRate) {
     auto r = openRecorder(kMic, 320, 16000);
-    const platform::WaveFormat& f = r->core().format;
+    const platform::WaveFormat f = r->facts().format;
     EXPECT_EQ(f.wFormatTag, platform::WAVE_FORMAT_PCM);
     EXPECT_EQ(f.nChannels, 1);
     EXPECT_EQ(f.nSamplesPerSec, 16000u);
@@ -231,9 +231,9 @@ TEST_F(Open, TheFormatIsSixteenBitMonoAtTheSampleRate) {
     EXPECT_EQ(f.nBlockAlign, 2);
     EXPECT_EQ(f.wBitsPerSample, 16);
     EXPECT_EQ(f.cbSize, 0);
-    EXPECT_EQ(r->core().blockCount.load(), 40);
+    EXPECT_EQ(r->facts().blockCount, 40);
     EXPECT_EQ(wave().heldBlocks(), 40);
-    for (const WaveBlock& b : r->core().ring().blocks) EXPECT_EQ(b.header.dwBufferLength, 320u);
+    for (const WaveBlock& b : blocksOf(*r)) EXPECT_EQ(b.header.dwBufferLength, 320u);
     r->close();
 }
 

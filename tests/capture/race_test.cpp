@@ -52,7 +52,7 @@ TEST_F(Race, ReaderCallbackAndCloser) {
         r->close();
         reader.join();
         EXPECT_EQ(reader.bad.load(), 0) << round;
-        EXPECT_EQ(r->currentState(), Ready);
+        EXPECT_EQ(r->currentState(), RecorderState::Ready);
         // No block slipped back to the driver behind the reset: the device closed.
         EXPECT_TRUE(waitFor([&] { return wave().openHandles() == 0; }, 2000)) << round;
         char buf[640];
@@ -76,7 +76,7 @@ TEST_F(Race, ReopensOnTheCallbackThreadWhileReadingAndClosing) {
             wave().failPrepareOnCall(1, platform::MMSYSERR_NOMEM);
         else
             wave().failAddOnCall(1, platform::MMSYSERR_NOMEM);
-        ASSERT_TRUE(waitFor([&] { return wave().opens().size() > opens && r->currentState() == Capturing; }))
+        ASSERT_TRUE(waitFor([&] { return wave().opens().size() > opens && r->currentState() == RecorderState::Capturing; }))
             << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -119,23 +119,16 @@ TEST_F(Race, TwoRecordersSharingTheEventCloseUnderTheirReaders) {
     EXPECT_EQ(platform::PortableKernel::namedEventCount(), namedEventsBefore_);
 }
 
-// On winmm the WIM_CLOSE comes on the closing thread while a data callback
-// may still run on the driver's: when it drops the device's link and the
-// recorder was already gone, the running callback must still have its core.
-TEST_F(Race, ACloseNotificationDuringACallbackLeavesItsCoreAlive) {
-    GateInstalled gate;
-    auto core = std::make_shared<RecorderCore>();
-    std::weak_ptr<RecorderCore> watch = core;
-    for (DeviceState s : {Ready, Opening, Capturing}) core->state.set(s);  // as an open leaves it
-    auto* link = new DriverLink(core, std::make_shared<CaptureRing>());
-    core.reset();  // the recorder is destroyed: the device's link is the last holder
-    const auto instance = reinterpret_cast<uintptr_t>(link);
-    // WIM_OPEN raises the callback thread's priority: held there.
-    whileHeld(
-        gate.kernel, [&] { RecorderCore::captureCallback(nullptr, platform::WIM_OPEN, instance, 0, 0); },
-        [&] {
-            RecorderCore::captureCallback(nullptr, platform::WIM_CLOSE, instance, 0, 0);
-            EXPECT_FALSE(watch.expired()) << "the core was freed under a running callback";
-        });
-    EXPECT_TRUE(watch.expired()) << "the last callback did not let go";
+// A recorder destroyed while its device's close overran its limit: the core
+// (store, lock, event) lives on with the device's callback instance, so a
+// late notification finds it, and goes with the device's close notification.
+TEST_F(Race, ADestroyedRecorderLivesUntilItsDeviceCloses) {
+    auto r = openRecorder();
+    ASSERT_EQ(wave().deliver(1), 1);
+    std::weak_ptr<const device::Stream> core = r->watchCore();
+    wave().delayClose(2500);  // past the close worker's 800 ms limit
+    r.reset();                // the destruction's close gives up on it
+    EXPECT_FALSE(core.expired()) << "the core went while its device was still open";
+    EXPECT_TRUE(wave().quiesce(5000));
+    EXPECT_TRUE(waitFor([&] { return core.expired(); })) << "the close notification did not let go";
 }

@@ -23,11 +23,11 @@ protected:
 TEST_F(Stream, BlocksFlowInOrderRoundTheRing) {
     auto r = openRecorder(kMic, 640);
     ASSERT_EQ(wave().deliver(5), 5);
-    EXPECT_EQ(r->core().curBlock, 5);
+    EXPECT_EQ(r->facts().curBlock, 5);
     EXPECT_EQ(wave().heldBlocks(), 40);  // each block went straight back
     expectBlocks(*r, 0, 5, 640);
     ASSERT_EQ(wave().deliver(45), 45);  // past the end of the ring
-    EXPECT_EQ(r->core().curBlock, 10);
+    EXPECT_EQ(r->facts().curBlock, 10);
     expectBlocks(*r, 5, 45, 640);
     r->close();
     expectNothingHeld(*r);
@@ -45,15 +45,14 @@ TEST_F(Stream, AnOverrunDropsTheWholeStoreAndCaptureGoesOn) {
         auto r = openRecorder(kMic, c.size);
         if (c.size == 1) {
             // Too many one-byte blocks to deliver one by one: start full.
-            std::lock_guard<std::mutex> g(r->core().storeLock);
-            r->core().storeLen.store(159998);
+            r->presetStore(159998);
             c.fits = 1;
         }
         ASSERT_EQ(wave().deliver(c.fits), c.fits);
         int32_t full = c.size == 1 ? 159999 : c.fits * c.size;
-        EXPECT_EQ(r->core().storeLen.load(), full);
+        EXPECT_EQ(r->facts().storeLen, full);
         ASSERT_EQ(wave().deliver(1), 1);
-        EXPECT_EQ(r->core().storeLen.load(), c.size);  // emptied, then the new block alone
+        EXPECT_EQ(r->facts().storeLen, c.size);  // emptied, then the new block alone
         std::vector<char> buf(kReadMax);
         ASSERT_EQ(r->read(buf.data(), kReadMax, 10), c.size);
         if (c.size >= 8) {
@@ -69,15 +68,15 @@ TEST_F(Stream, AReadTakesTheOldestBytesAndLeavesTheRest) {
     char buf[1000];
     EXPECT_EQ(r->read(buf, 640, 100), 640);
     EXPECT_TRUE(isBlock(buf, 0, 640));
-    EXPECT_EQ(r->core().storeLen.load(), 360);
+    EXPECT_EQ(r->facts().storeLen, 360);
     EXPECT_EQ(r->read(buf, 1000, 100), 360);  // the rest, moved to the start
     for (int i = 0; i < 360; ++i) ASSERT_EQ(uint8_t(buf[i]), 0);
-    EXPECT_EQ(r->core().storeLen.load(), 0);
+    EXPECT_EQ(r->facts().storeLen, 0);
 
     ASSERT_EQ(r->init(kMic, int32_t(std::strlen(kMic)), 1000, 8000), 1);  // running: no change
     ASSERT_EQ(wave().deliver(1), 1);
     EXPECT_EQ(r->read(buf, 10, 100), 10);  // the least a read may ask for
-    EXPECT_EQ(r->core().storeLen.load(), 990);
+    EXPECT_EQ(r->facts().storeLen, 990);
     r->close();
 }
 
@@ -168,7 +167,7 @@ TEST_F(Stream, DataTakenByAnotherReaderMidReadGivesItsCodes) {
         (script().*c.arm)([&] { taken = r->read(other, 640, 0); });
         EXPECT_EQ(r->read(buf, 640, 100), c.code) << c.where;
         EXPECT_EQ(taken, 640) << c.where;
-        EXPECT_EQ(r->core().storeLen.load(), 0) << c.where;
+        EXPECT_EQ(r->facts().storeLen, 0) << c.where;
     }
     r->close();
 }
@@ -200,8 +199,8 @@ TEST_F(Stream, AForeignWakeUpInTheFirstHalfWaitsAgain) {
         } else {
             EXPECT_LT(took, 400);
         }
-        EXPECT_EQ(a->core().storeLen.load(), 640);
-        EXPECT_EQ(b->core().storeLen.load(), 0);
+        EXPECT_EQ(a->facts().storeLen, 640);
+        EXPECT_EQ(b->facts().storeLen, 0);
         a->close();
         b->close();
     }
@@ -211,7 +210,7 @@ TEST_F(Stream, WithoutAnEventReadsPollEveryThreeMilliseconds) {
     useScriptKernel();
     script().failCreates.store(3);
     auto r = openRecorder();
-    ASSERT_EQ(r->core().dataReadyEvent.load(), nullptr);
+    ASSERT_EQ(r->facts().event, nullptr);
     struct Case {
         int32_t timeoutMs;
         int looks;
@@ -266,8 +265,8 @@ TEST_F(Stream, TheFirstDataRaisesPrioritiesOncePerRecorder) {
     auto r = openRecorder();
     ASSERT_EQ(wave().deliver(1), 1);
     // The driver thread raised itself at its open notification and first block.
-    EXPECT_TRUE(r->core().openBoosted.load());
-    EXPECT_TRUE(r->core().dataBoosted.load());
+    EXPECT_TRUE(r->facts().stream.openBoosted);
+    EXPECT_TRUE(r->facts().stream.dataBoosted);
     EXPECT_EQ(k.threadRaises(), 2);
     EXPECT_TRUE(k.priorityCalls().empty());
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -125,13 +126,49 @@ TEST(ChooseDevice, Utf16PassesMatchNonAsciiNames) {
     EXPECT_EQ(chooseDevice(d, "Mikrofon (\xC3\xBC)"), 1);
 }
 
-TEST(WidenName, DecodesUtf8AndRefusesInvalidSequences) {
+TEST(WidenName, DecodesUtf8AndReadsMalformedSequencesAsReplacements) {
     auto w = widenName("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA4");
     ASSERT_TRUE(w);
     std::u16string got(w.get());
     EXPECT_EQ(got, u"A\u00e9\u20ac\U0001F3A4");
-    for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "a\x80"}) EXPECT_FALSE(widenName(bad)) << bad;
-    EXPECT_EQ(std::u16string(widenName("").get()), u"");
+    struct Case {
+        const char* bytes;
+        std::u16string wide;
+    } cases[] = {
+        {"\xC3", u"\uFFFD"},                 // cut short
+        {"\xC0\xAF", u"\uFFFD"},             // overlong
+        {"\xED\xA0\x80", u"\uFFFD"},         // a surrogate
+        {"\xFF", u"\uFFFD"},                 // never a lead byte
+        {"a\x80" "b", u"a\uFFFD" "b"},         // a stray continuation
+        {"\xF0\x9F\x8E", u"\uFFFD"},         // a pair cut short
+        {"", u""},
+    };
+    for (const Case& c : cases) {
+        auto r = widenName(c.bytes);
+        ASSERT_TRUE(r) << c.bytes;
+        EXPECT_EQ(std::u16string(r.get()), c.wide) << c.bytes;
+    }
+}
+
+// The backend reads malformed bytes of a description as U+FFFD, and so does
+// the choice: Java's name with the same bytes finds that device.
+TEST(ChooseDevice, AMalformedNameFindsTheDeviceWhoseNameHasTheSameBytes) {
+    struct Replaced : FakeDevices {
+        uint32_t devCapsA(uint32_t id, char (&out)[platform::kPnameLen]) {
+            if (id >= names.size()) return 2;
+            std::snprintf(out, sizeof out, "?%u", id);
+            return 0;
+        }
+        uint32_t devCapsW(uint32_t id, char16_t (&out)[platform::kPnameLen]) {
+            static const std::u16string wide[] = {u"Line", u"Mic \uFFFD\uFFFD"};
+            if (id >= names.size()) return 2;
+            std::copy(wide[id].begin(), wide[id].end(), out);
+            out[wide[id].size()] = 0;
+            return 0;
+        }
+    } d;
+    d.names = {"Line", "Mic \xFF\xFE"};
+    EXPECT_EQ(chooseDevice(d, "Mic \xFF\xFE"), 1);
 }
 
 TEST(ListDevicesLimit, StopsAtTheFirstNameThatDoesNotFit) {

@@ -51,11 +51,11 @@ TEST_F(JavaRecorder, AShortJavaArrayTakesWhatFitsAndTheRestStays) {
     jbyteArray small = jni.newArray(100);
     EXPECT_EQ(read(*r, jni.env(), small, 640, 100), 100);
     take(small, 100);
-    EXPECT_EQ(r->core().storeLen.load(), 1180);
+    EXPECT_EQ(r->facts().storeLen, 1180);
     jbyteArray nine = jni.newArray(9);
     EXPECT_EQ(read(*r, jni.env(), nine, 640, 100), -104);  // below 10 bytes of room
     EXPECT_EQ(read(*r, jni.env(), nullptr, 640, 100), -104);
-    EXPECT_EQ(r->core().storeLen.load(), 1180);  // nothing lost
+    EXPECT_EQ(r->facts().storeLen, 1180);  // nothing lost
     jbyteArray big = jni.newArray(5000, 0x55);
     EXPECT_EQ(read(*r, jni.env(), big, 640, 100), 640);
     take(big, 640);
@@ -91,8 +91,8 @@ TEST_F(JavaRecorder, InitFromJavaNeverReadsPastTheArray) {
         AudioRec r(0);
         ASSERT_EQ(r.init("Old", 3, 320, 16000), 1);
         EXPECT_EQ(jni::recorderInit(r, jni.env(), c.array, c.nameLength, 640, 8000), c.result);
-        EXPECT_STREQ(r.core().deviceName, c.stored);
-        EXPECT_EQ(r.core().bufferSize.load(), c.result == 1 ? 640 : 320);
+        EXPECT_STREQ(r.facts().stream.name.c_str(), c.stored);
+        EXPECT_EQ(r.facts().bufferSize, c.result == 1 ? 640 : 320);
     }
     EXPECT_FALSE(jni.exceptionPending());
 }
@@ -115,12 +115,12 @@ TEST_F(JavaRecorder, TheDeviceListIsUtf16LeLinesInIdOrder) {
     jbyteArray tiny = jni.newArray(3);
     EXPECT_EQ(list(r, jni.env(), tiny, 100), 0);
     EXPECT_FALSE(jni.exceptionPending());
-    EXPECT_EQ(r.currentState(), Created);  // the list plays no part in the recorder
+    EXPECT_EQ(r.currentState(), RecorderState::Created);  // the list plays no part in the recorder
 }
 TEST_F(JavaPlayer, WithoutAJavaEnvironmentNothingHappens) {
     auto p = openPlayer(0, "Speakers");
     EXPECT_EQ(jni::playerInit(*p, nullptr, nullptr, 0, 16000, 2), 0);
-    EXPECT_STREQ(p->deviceName(), "Speakers");
+    EXPECT_STREQ(p->facts().stream.name.c_str(), "Speakers");
     EXPECT_EQ(jni::playerWrite(*p, scratch, nullptr, nullptr, 640), -100);
     EXPECT_EQ(Java_voxlane_Sonorix_GAudioPlayDevList(nullptr, nullptr, 0, nullptr, 200), 0);
     EXPECT_EQ(p->queueLength(), 0);

@@ -230,7 +230,7 @@ TEST_F(RegistryDeviceTest, ASecondCloseOfTheSameSlotWithinTenSecondsIsTurnedAway
     // Meanwhile the slot is free: a new recorder is made beside the closing one.
     auto fresh = getRecorder(3);
     EXPECT_EQ(fresh->init("Mic", 3, 640, 8000), 1);
-    EXPECT_EQ(fresh->currentState(), Ready);
+    EXPECT_EQ(fresh->currentState(), RecorderState::Ready);
 
     sim::kernel().setTick(5000 + 10000);
     EXPECT_FALSE(firstDone.load());

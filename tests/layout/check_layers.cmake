@@ -1,26 +1,45 @@
 # The library's shape, checked on its sources (cmake -DSRC=<tree> -P):
 # 1. Only jni/ sees Java: no other C/C++ file of the library mentions
 #    JNIEnv, jbyteArray or <jni.h> (the Windows jni_md.h of our own aside).
-# 2. Includes between the top-level folders form no cycle, and run one way:
+# 2. Includes between the parts form no cycle, and run one way:
 #    jni -> features (capture, playback, enhance, mixer, net, desktop) ->
-#    device -> support -> platform; a feature never includes another.
+#    device -> support -> platform seam <- backends; a feature never
+#    includes another. Each platform/<backend> folder is a part of its own,
+#    apart from the seam (the files directly in platform/): only a backend
+#    includes a backend header, its own or the shared platform/portable ones.
 cmake_policy(VERSION 3.25)
-set(rank_jni 4)
+set(rank_jni 5)
 foreach(f capture playback enhance mixer net desktop)
-  set(rank_${f} 3)
+  set(rank_${f} 4)
 endforeach()
-set(rank_device 2)
-set(rank_support 1)
+set(rank_device 3)
+set(rank_support 2)
 set(rank_platform 0)
 set(folders jni capture playback enhance mixer net desktop device support platform)
+
+# The part of a path under the tree: its top folder, or platform/<backend>.
+function(part_of path var)
+  string(REGEX MATCH "^[^/]+" top "${path}")
+  if(top STREQUAL "platform" AND path MATCHES "^platform/([^/]+)/")
+    set(${var} "platform/${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    set(${var} "${top}" PARENT_SCOPE)
+  endif()
+endfunction()
 
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp ${SRC}/*.c)
 set(problems "")
 set(edges "")
+set(parts ${folders})
 foreach(f ${sources})
   string(REGEX MATCH "^[^/]+" top "${f}")
   if(NOT top IN_LIST folders)
     continue()  # tests, benchmarks, build trees
+  endif()
+  part_of("${f}" from)
+  if(from MATCHES "^platform/")
+    set(rank_${from} 1)  # above the seam, below everything else
+    list(APPEND parts ${from})
   endif()
   file(READ ${SRC}/${f} text)
   if(NOT top STREQUAL "jni" AND NOT f STREQUAL "platform/win32/jni/jni_md.h")
@@ -31,16 +50,29 @@ foreach(f ${sources})
   string(REGEX MATCHALL "#[ \t]*include[ \t]*\"[^\"]+\"" incs "${text}")
   foreach(inc ${incs})
     string(REGEX REPLACE ".*\"([^\"]+)\"" "\\1" path "${inc}")
-    string(REGEX MATCH "^[^/]+" to "${path}")
-    if(NOT to IN_LIST folders OR to STREQUAL top)
+    string(REGEX MATCH "^[^/]+" totop "${path}")
+    if(NOT totop IN_LIST folders)
       continue()
     endif()
-    list(APPEND edges "${top}>${to}")
-    if(NOT rank_${top} GREATER rank_${to})
-      list(APPEND problems "${f} includes ${path}: ${top} may not include ${to}")
+    part_of("${path}" to)
+    if(to STREQUAL from)
+      continue()
+    endif()
+    list(APPEND edges "${from}>${to}")
+    if(to MATCHES "^platform/")
+      # A backend header: for backends only, and of another backend only
+      # when it is the shared portable code.
+      if(NOT from MATCHES "^platform/")
+        list(APPEND problems "${f} includes ${path}: ${from} may not include a backend header (${to})")
+      elseif(NOT to STREQUAL "platform/portable")
+        list(APPEND problems "${f} includes ${path}: ${from} may not include another backend (${to})")
+      endif()
+    elseif(NOT rank_${from} GREATER rank_${to})
+      list(APPEND problems "${f} includes ${path}: ${from} may not include ${to}")
     endif()
   endforeach()
 endforeach()
+list(REMOVE_DUPLICATES parts)
 list(REMOVE_DUPLICATES edges)
 
 # Cycles: take away folders that include no remaining folder until none is
@@ -71,7 +103,7 @@ function(peel var from to)
   endwhile()
   set(${var} ${left} PARENT_SCOPE)
 endfunction()
-set(left ${folders})
+set(left ${parts})
 peel(left 0 1)
 peel(left 1 0)
 if(left)
@@ -92,4 +124,6 @@ if(problems)
   list(JOIN problems "\n  " text)
   message(FATAL_ERROR "layout:\n  ${text}")
 endif()
-message(STATUS "layout: Java only in jni/, folders include one way, no cycle")
+list(REMOVE_ITEM parts ${folders})
+list(JOIN parts ", " backends)
+message(STATUS "layout: Java only in jni/, parts include one way, no cycle; backends apart from the seam: ${backends}")

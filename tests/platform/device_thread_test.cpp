@@ -168,3 +168,46 @@ TEST_F(DeviceThread, ADeviceWithoutAThreadIsClosedAgain) {
     EXPECT_EQ(app.count(), 0u);  // the application never hears of that device
     EXPECT_EQ(deviceThreadsRunning(), before);
 }
+
+// A driver thread that entered the callback just before the close and gets
+// inside only after the device's thread has finished: its notification is
+// dropped, reaches no application (not even the next device on the same
+// record) and touches nothing freed. Records are recycled, not made anew.
+TEST_F(DeviceThread, ALateCallbackAfterTheCloseIsDropped) {
+    open(0);
+    const uintptr_t first = drv.ringInstance;
+    drv.send(kData, 1);
+    drv.send(kClose, 0);
+    ASSERT_TRUE(waitFor([&] { return app.closed(); }));
+    ASSERT_TRUE(waitFor([&] { return deviceThreadsRunning() == before; }));
+    const int records = deviceThreadRecords();
+    drv.ring(drv.handle, kData, first, 2, 0);  // the late one
+
+    App next;
+    WaveHandle h = nullptr;
+    ASSERT_EQ(drv.open(k, &App::callback, reinterpret_cast<uintptr_t>(&next), &h), MMSYSERR_NOERROR);
+    drv.ring(drv.handle, kData, first, 3, 0);  // late, while the record serves another device
+    drv.send(kData, 4);
+    drv.send(kClose, 0);
+    ASSERT_TRUE(waitFor([&] { return next.closed(); }));
+    ASSERT_TRUE(waitFor([&] { return deviceThreadsRunning() == before; }));
+    {
+        std::lock_guard<std::mutex> g(app.m);
+        std::vector<std::pair<uint32_t, uintptr_t>> want{{kOpen, 0}, {kData, 1}, {kClose, 0}};
+        EXPECT_EQ(app.got, want);
+    }
+    {
+        std::lock_guard<std::mutex> g(next.m);
+        std::vector<std::pair<uint32_t, uintptr_t>> want{{kOpen, 0}, {kData, 4}, {kClose, 0}};
+        EXPECT_EQ(next.got, want);
+    }
+    // Twenty more devices, one after the other, on the records there are.
+    for (int i = 0; i < 20; ++i) {
+        App a;
+        ASSERT_EQ(drv.open(k, &App::callback, reinterpret_cast<uintptr_t>(&a), &h), MMSYSERR_NOERROR);
+        drv.send(kClose, 0);
+        ASSERT_TRUE(waitFor([&] { return a.closed(); }));
+        ASSERT_TRUE(waitFor([&] { return deviceThreadsRunning() == before; }));
+    }
+    EXPECT_EQ(deviceThreadRecords(), records);
+}

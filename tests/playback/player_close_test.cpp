@@ -54,11 +54,11 @@ protected:
 TEST_F(CloseTest, CloseOfAPlayerThatIsNotOpenDoesNothing) {
     AudioPlay created(0);
     created.close();
-    EXPECT_EQ(created.currentState(), Created);
+    EXPECT_EQ(created.currentState(), PlayerState::Created);
     AudioPlay ready(1);
     ASSERT_EQ(ready.init(nullptr, 0, 8000, 1), 1);
     ready.close();
-    EXPECT_EQ(ready.currentState(), Ready);
+    EXPECT_EQ(ready.currentState(), PlayerState::Ready);
     auto p = openPlayer();
     p->close();
     int started = kernel_.started;
@@ -75,9 +75,9 @@ TEST_F(CloseTest, NormalCloseIsQuickAndReturnsEverything) {
     int unprepares = out().counters().unprepares;
     double t = secondsOf([&] { p->close(); });
     EXPECT_LT(t, 1.0);
-    EXPECT_EQ(p->currentState(), Ready);
+    EXPECT_EQ(p->currentState(), PlayerState::Ready);
     EXPECT_EQ(p->queueLength(), 0);
-    EXPECT_EQ(p->rate().backlogScore.load(), 0);
+    EXPECT_EQ(p->facts().backlogScore, 0);
     auto c = out().counters();
     EXPECT_EQ(c.resets, 1);
     EXPECT_EQ(c.closes, 1);
@@ -92,7 +92,7 @@ TEST_F(CloseTest, WorkersThatCannotStartAreSkipped) {
     ASSERT_EQ(writeBlock(*p), 1);
     kernel_.refuse = true;
     p->close();
-    EXPECT_EQ(p->currentState(), Ready);
+    EXPECT_EQ(p->currentState(), PlayerState::Ready);
     EXPECT_EQ(p->queueLength(), 0);
     EXPECT_EQ(out().counters().closes, 0);
     kernel_.refuse = false;
@@ -105,7 +105,7 @@ TEST_F(CloseTest, AResetThatNeverReturnsCostsItsLimitAndTheDriverKeepsItsBlocks)
     for (int i = 0; i < 5; ++i) ASSERT_EQ(writeBlock(*p), 1);
     out().blockReset(kForever);
     double t = secondsOf([&] { p->close(); });
-    EXPECT_EQ(p->currentState(), Ready);
+    EXPECT_EQ(p->currentState(), PlayerState::Ready);
     EXPECT_GE(t, 0.75);
     EXPECT_LT(t, 3.6 + 0.5);
     // The close was refused (five blocks still queued): the device lives on.
@@ -131,7 +131,7 @@ TEST_F(CloseTest, EverythingHangsAndCloseStillEndsWithinItsLimits) {
     out().blockUnprepare(kForever);
     out().blockClose(kForever);
     double t = secondsOf([&] { p->close(); });
-    EXPECT_EQ(p->currentState(), Ready);
+    EXPECT_EQ(p->currentState(), PlayerState::Ready);
     EXPECT_GE(t, 3.5);
     EXPECT_LT(t, 3.6 + 1.0);
     EXPECT_EQ(out().counters().blockedNow, 3);
@@ -173,7 +173,7 @@ TEST_F(CloseTest, ReopenAfterAHungCloseLendsAFreshRing) {
     out().releaseBlocked();
     ASSERT_TRUE(out().waitUntil([done](const auto& c) { return c.doneDelivered == done + 5; }));
     EXPECT_EQ(p->queueLength(), queued);
-    EXPECT_EQ(p->currentState(), Playing);
+    EXPECT_EQ(p->currentState(), PlayerState::Playing);
 }
 
 TEST_F(CloseTest, DestructionClosesAPlayingPlayer) {
@@ -216,7 +216,7 @@ TEST_F(CloseTest, AfterCloseTheSlotStartsAfresh) {
     EXPECT_NE(q, p);
     EXPECT_EQ(q->queueLength(), 0);
     EXPECT_EQ(q->speedupState(), 0);
-    EXPECT_EQ(q->currentState(), Created);
+    EXPECT_EQ(q->currentState(), PlayerState::Created);
 }
 
 TEST_F(CloseTest, AnOpenDuringACloseWaitsForItThenOpens) {
@@ -224,10 +224,10 @@ TEST_F(CloseTest, AnOpenDuringACloseWaitsForItThenOpens) {
     out().blockClose(300);
     std::thread closer([&] { p->close(); });
     ASSERT_TRUE(out().waitUntil([](const auto& c) { return c.blockedNow == 1; }));
-    EXPECT_EQ(p->currentState(), Closing);
+    EXPECT_EQ(p->currentState(), PlayerState::Closing);
     EXPECT_EQ(p->open(), 1);  // after the close has ended, not in its middle
     closer.join();
-    EXPECT_EQ(p->currentState(), Playing);
+    EXPECT_EQ(p->currentState(), PlayerState::Playing);
     EXPECT_EQ(out().counters().closes, 1);
     EXPECT_EQ(out().counters().openStreams, 1);
     EXPECT_EQ(writeBlock(*p), 1);
@@ -244,11 +244,11 @@ TEST_F(CloseTest, ACloseDuringAnOpenClosesThePlayerWhenTheOpenEnds) {
     sonorix::testing::whileHeld(
         gate.kernel, [&] { opened = p->open(); },
         [&] {
-            EXPECT_EQ(p->currentState(), Opening);
+            EXPECT_EQ(p->currentState(), PlayerState::Opening);
             p->close();  // returns while the open is still held (before, it waited for it)
         });
     EXPECT_EQ(opened.load(), 1);
-    EXPECT_EQ(p->currentState(), Ready);
+    EXPECT_EQ(p->currentState(), PlayerState::Ready);
     EXPECT_TRUE(out().waitUntil([](const auto& c) { return c.openStreams == 0; }));
     EXPECT_EQ(out().counters().closes, 1);
 }

@@ -29,10 +29,10 @@ using Attempts = std::vector<std::pair<uint32_t, uint32_t>>;
 
 TEST_F(PlaybackTest, NewPlayerIsCreatedAndRefusesToOpen) {
     AudioPlay p(3);
-    EXPECT_EQ(p.currentState(), Created);
-    EXPECT_EQ(p.sampleRate(), 8000);
-    EXPECT_EQ(p.channels(), 1);
-    EXPECT_STREQ(p.deviceName(), "");
+    EXPECT_EQ(p.currentState(), PlayerState::Created);
+    EXPECT_EQ(p.facts().sampleRate, 8000);
+    EXPECT_EQ(p.facts().channels, 1);
+    EXPECT_STREQ(p.facts().stream.name.c_str(), "");
     EXPECT_EQ(p.open(), -777);
     EXPECT_EQ(p.queueLength(), 0);
     EXPECT_EQ(p.speedupState(), 0);
@@ -44,22 +44,22 @@ TEST_F(PlaybackTest, InitTakesTheNameAndTheFormatOnlyWhenNotRunning) {
     std::string longName(6000, 'x');
     longName[5099] = 'y';
     EXPECT_EQ(p.init(longName.data(), 6000, 16000, 2), 1);
-    EXPECT_EQ(std::strlen(p.deviceName()), 5100u);
-    EXPECT_EQ(p.deviceName()[5099], 'y');
-    EXPECT_EQ(p.currentState(), Ready);
+    EXPECT_EQ(p.facts().stream.name.size(), 5100u);
+    EXPECT_EQ(p.facts().stream.name[5099], 'y');
+    EXPECT_EQ(p.currentState(), PlayerState::Ready);
     EXPECT_EQ(p.init("abc", 0, 16000, 2), 1);
-    EXPECT_STREQ(p.deviceName(), "");
+    EXPECT_STREQ(p.facts().stream.name.c_str(), "");
 
     ASSERT_EQ(p.init("Headphones", 10, 8000, 1), 1);
     ASSERT_EQ(p.open(), 1);
     // Running: only the name changes; the result says whether the format matches.
     EXPECT_EQ(p.init("Speakers", 8, 8000, 1), 1);
-    EXPECT_STREQ(p.deviceName(), "Speakers");
+    EXPECT_STREQ(p.facts().stream.name.c_str(), "Speakers");
     EXPECT_EQ(p.init("Other", 5, 16000, 1), 0);
     EXPECT_EQ(p.init("Other", 5, 8000, 2), 0);
-    EXPECT_EQ(p.sampleRate(), 8000);
-    EXPECT_EQ(p.channels(), 1);
-    EXPECT_EQ(p.currentState(), Playing);
+    EXPECT_EQ(p.facts().sampleRate, 8000);
+    EXPECT_EQ(p.facts().channels, 1);
+    EXPECT_EQ(p.currentState(), PlayerState::Playing);
 }
 
 TEST_F(PlaybackTest, FormatRepairsTheChannelCount) {
@@ -80,7 +80,7 @@ TEST_F(PlaybackTest, FormatRepairsTheChannelCount) {
         EXPECT_EQ(f.nBlockAlign, c.align);
         EXPECT_EQ(f.nAvgBytesPerSec, c.avg);
         EXPECT_EQ(f.cbSize, 0);
-        EXPECT_EQ(p.channels(), int32_t(c.nChannels));
+        EXPECT_EQ(p.facts().channels, int32_t(c.nChannels));
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(PlaybackTest, OpenTriesCommunicationDeviceThenChosenThenFallback) {
         ASSERT_EQ(p.init(c.name, int32_t(std::strlen(c.name)), 8000, 1), 1);
         EXPECT_EQ(p.open(), c.result) << c.what;
         EXPECT_EQ(openAttempts(), c.attempts) << c.what;
-        EXPECT_EQ(p.currentState(), c.result == 1 ? Playing : Ready) << c.what;
+        EXPECT_EQ(p.currentState(), c.result == 1 ? PlayerState::Playing : PlayerState::Ready) << c.what;
         p.close();
     }
 }
@@ -158,7 +158,7 @@ TEST_F(PlaybackTest, FailedOpenLogsTheTextAndTheName) {
     AudioPlay p(0);
     ASSERT_EQ(p.init("Speakers (Gone)", 15, 8000, 1), 1);
     EXPECT_EQ(p.open(), 0);
-    EXPECT_EQ(p.currentState(), Ready);
+    EXPECT_EQ(p.currentState(), PlayerState::Ready);
     g_settings.logLevel = 1;
     std::ifstream f("sonorixlog.dat", std::ios::binary);
     std::stringstream text;
@@ -176,7 +176,7 @@ TEST_F(PlaybackTest, OpenOnAPlayingPlayerChangesNothing) {
     size_t opens = out().openCalls().size();
     EXPECT_EQ(p->open(), 777);
     EXPECT_EQ(p->queueLength(), 2);
-    EXPECT_EQ(p->nextBlock(), 2);
+    EXPECT_EQ(p->facts().nextBlock, 2);
     EXPECT_EQ(out().openCalls().size(), opens);
     EXPECT_EQ(out().counters().openStreams, 1);
 }

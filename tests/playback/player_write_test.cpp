@@ -43,7 +43,7 @@ TEST_F(PlaybackTest, WrittenBytesReachTheDriverInOrder) {
     EXPECT_EQ(out().lastWritten(), std::vector<uint8_t>(320, 'a'));
     ASSERT_EQ(writeBlock(*p, 3999, 'b'), 1);
     EXPECT_EQ(out().lastWritten(), std::vector<uint8_t>(3999, 'b'));
-    EXPECT_EQ(p->nextBlock(), 2);
+    EXPECT_EQ(p->facts().nextBlock, 2);
 }
 
 TEST_F(PlaybackTest, QueueHoldsAtMost88) {
@@ -52,14 +52,14 @@ TEST_F(PlaybackTest, QueueHoldsAtMost88) {
     EXPECT_EQ(p->queueLength(), 88);
     EXPECT_EQ(writeBlock(*p), -105);
     EXPECT_EQ(p->queueLength(), 88);
-    EXPECT_EQ(p->nextBlock(), 88);
+    EXPECT_EQ(p->facts().nextBlock, 88);
     EXPECT_EQ(out().counters().writes, 88);
     // Once the driver has played some, writes go on around the ring.
     out().release(10);
     ASSERT_TRUE(out().waitQuiet());
     EXPECT_EQ(p->queueLength(), 78);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(writeBlock(*p), 1) << i;
-    EXPECT_EQ(p->nextBlock(), 8);  // wrapped past 89
+    EXPECT_EQ(p->facts().nextBlock, 8);  // wrapped past 89
 }
 
 TEST_F(PlaybackTest, ABlockThatStaysBusyMakesTheWriteReopen) {
@@ -74,7 +74,7 @@ TEST_F(PlaybackTest, ABlockThatStaysBusyMakesTheWriteReopen) {
     ASSERT_TRUE(out().waitQuiet());
     size_t opens = out().openCalls().size();
     EXPECT_EQ(writeBlock(*p), -107);  // back at block 0
-    EXPECT_EQ(p->currentState(), Playing);
+    EXPECT_EQ(p->currentState(), PlayerState::Playing);
     EXPECT_EQ(p->queueLength(), 0);
     EXPECT_EQ(out().openCalls().size(), opens + 1);
     EXPECT_EQ(out().counters().openStreams, 1);
@@ -86,12 +86,12 @@ TEST_F(PlaybackTest, DriverFailuresReopenThePlayer) {
         bool prepare;  // else the write fails
         bool reopenFails;
         int32_t code;
-        DeviceState stateAfter;
+        PlayerState stateAfter;
         int32_t nextWrite;
-    } cases[] = {{true, false, -110, Playing, 1},
-                 {false, false, -111, Playing, 1},
-                 {true, true, -110, Ready, -104},
-                 {false, true, -111, Ready, -104}};
+    } cases[] = {{true, false, -110, PlayerState::Playing, 1},
+                 {false, false, -111, PlayerState::Playing, 1},
+                 {true, true, -110, PlayerState::Ready, -104},
+                 {false, true, -111, PlayerState::Ready, -104}};
     for (const auto& c : cases) {
         sim::resetAll();
         out().setDevices({"Speakers (USB Audio)", "Headphones (USB Audio)"});
@@ -127,7 +127,7 @@ TEST_F(PlaybackTest, ACloseDuringAWriteMakesItReturn121WithoutReopening) {
     p->close();
     writer.join();
     EXPECT_EQ(code, -121);
-    EXPECT_EQ(p->currentState(), Ready);
+    EXPECT_EQ(p->currentState(), PlayerState::Ready);
     EXPECT_EQ(out().openCalls().size(), opens);
     EXPECT_EQ(out().counters().openStreams, 0);
 }
@@ -139,10 +139,10 @@ TEST_F(PlaybackTest, DoneWhileClosingLeavesTheQueueAlone) {
     std::thread closer([&] { p->close(); });
     // The reset returns the three blocks, one WOM_DONE each, while Closing.
     ASSERT_TRUE(out().waitUntil([](const auto& c) { return c.doneDelivered == 3 && c.blockedNow == 1; }));
-    EXPECT_EQ(p->currentState(), Closing);
+    EXPECT_EQ(p->currentState(), PlayerState::Closing);
     EXPECT_EQ(p->queueLength(), 3);
     closer.join();
-    EXPECT_EQ(p->currentState(), Ready);
+    EXPECT_EQ(p->currentState(), PlayerState::Ready);
     EXPECT_EQ(p->queueLength(), 0);
 }
 
@@ -220,7 +220,7 @@ TEST_F(SpeedUpTest, LongQueueSpeedsTheDeviceUpUntilItDrains) {
     EXPECT_EQ(p->speedupState(), 0);  // no write has seen 43 yet
     EXPECT_EQ(writeBlock(*p), 1);
     EXPECT_EQ(p->speedupState(), 1);
-    EXPECT_EQ(p->rate().backlogScore.load(), 100);
+    EXPECT_EQ(p->facts().backlogScore, 100);
     EXPECT_EQ(out().currentRate(), kRateFast);
     EXPECT_EQ(getPlayer(0)->speedupState(), 1);
 
@@ -230,8 +230,8 @@ TEST_F(SpeedUpTest, LongQueueSpeedsTheDeviceUpUntilItDrains) {
     sim::kernel().setTick(T + 9000);
     EXPECT_EQ(writeBlock(*p), 1);
     EXPECT_EQ(p->speedupState(), 0);
-    EXPECT_EQ(p->rate().backlogScore.load(), 20);
-    EXPECT_EQ(p->rate().holdOffTick.load(), T + 9000);
+    EXPECT_EQ(p->facts().backlogScore, 20);
+    EXPECT_EQ(p->facts().holdOffTick, T + 9000);
     EXPECT_EQ(out().currentRate(), kRateNormal);
     EXPECT_EQ(out().rateCalls(), (std::vector<uint32_t>{kRateFast, kRateNormal}));
 }
@@ -262,7 +262,7 @@ TEST_F(SpeedUpTest, ARefusingDeviceSwitchesTheRateControlOffForGood) {
     auto p = fill(43, 1701);
     EXPECT_EQ(writeBlock(*p), 1);
     EXPECT_EQ(p->speedupState(), -1);
-    EXPECT_EQ(p->rate().rateSupport.load(), 0);
+    EXPECT_EQ(p->facts().rateSupport, 0);
     EXPECT_EQ(out().rateCalls().size(), 1u);
 
     // Also after a reopen, and when the device would now accept.

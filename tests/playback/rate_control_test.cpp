@@ -7,6 +7,7 @@
 #include "playback/rate_control.h"
 
 using namespace sonorix;
+using namespace sonorix::playback;
 using platform::kRateFast;
 using platform::kRateNormal;
 

@@ -31,7 +31,7 @@ protected:
         in().delayReset(300);
         in().failAddOnCall(1, platform::MMSYSERR_ERROR);
         driver = std::thread([this] { in().deliver(1, 5000); });
-        ASSERT_TRUE(waitFor([&] { return rec.currentState() == Closing; })) << "the callback did not start a reopen";
+        ASSERT_TRUE(waitFor([&] { return rec.currentState() == RecorderState::Closing; })) << "the callback did not start a reopen";
     }
     void TearDown() override {
         if (driver.joinable()) driver.join();
@@ -60,7 +60,7 @@ TEST_F(RecorderLifecycle, CloseDuringTheDriverThreadsReopenEndsClosed) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms) << "close waits for the reopen";
     driver.join();
     // The reopen finishes its open, then runs the close it was asked for.
-    EXPECT_TRUE(waitFor([&] { return rec.currentState() == Ready && in().openHandles() == 0; }))
+    EXPECT_TRUE(waitFor([&] { return rec.currentState() == RecorderState::Ready && in().openHandles() == 0; }))
         << "state " << rec.currentState() << ", " << in().openHandles() << " devices open";
 }
 
@@ -68,7 +68,7 @@ TEST_F(RecorderLifecycle, OpenDuringTheDriverThreadsReopenWaitsForIt) {
     const int r = rec.open();
     EXPECT_TRUE(r == 777 || r == 1) << r;
     driver.join();
-    EXPECT_EQ(rec.currentState(), Capturing);
+    EXPECT_EQ(rec.currentState(), RecorderState::Capturing);
     EXPECT_EQ(in().openHandles(), 1) << "exactly one device for one recorder";
     in().deliver(3, 2000);
     char buf[640];
@@ -115,7 +115,7 @@ TEST_F(HungReset, PlayerDeviceClosedOnceTheResetReturns) {
     const auto t0 = std::chrono::steady_clock::now();
     p.close();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3600ms + 1500ms);
-    EXPECT_EQ(p.currentState(), Ready);
+    EXPECT_EQ(p.currentState(), PlayerState::Ready);
     EXPECT_TRUE(waitFor([&] { return out.counters().openStreams == 0; }, 5000ms))
         << out.counters().openStreams << " playback device still open";
 }
@@ -130,7 +130,7 @@ TEST_F(HungReset, RecorderDeviceClosedOnceTheResetReturns) {
     const auto t0 = std::chrono::steady_clock::now();
     r.close();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3100ms + 1500ms);
-    EXPECT_EQ(r.currentState(), Ready);
+    EXPECT_EQ(r.currentState(), RecorderState::Ready);
     EXPECT_TRUE(waitFor([&] { return in.openHandles() == 0; }, 6000ms)) << "capture device still open";
     EXPECT_TRUE(in.quiesce(3000));
 }

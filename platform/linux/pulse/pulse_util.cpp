@@ -2,33 +2,11 @@
 
 #include <pulse/def.h>
 
+#include "platform/utf8.h"
+
 namespace sonorix::platform::pulse {
 
 namespace {
-
-// Next code point of s from i (advancing i); U+FFFD for a malformed sequence.
-char32_t nextCodePoint(std::string_view s, size_t& i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    uint32_t c = byte(i++);
-    if (c < 0x80) return c;
-    int extra;
-    if ((c & 0xE0) == 0xC0) {
-        c &= 0x1F, extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-        c &= 0x0F, extra = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-        c &= 0x07, extra = 3;
-    } else {
-        return 0xFFFD;
-    }
-    for (int k = 0; k < extra; ++k) {
-        if (i >= s.size() || (byte(i) & 0xC0) != 0x80) return 0xFFFD;
-        c = (c << 6) | (byte(i++) & 0x3F);
-    }
-    static constexpr uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
-    return c;
-}
 
 int utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
@@ -74,11 +52,8 @@ void productNames(std::string_view description, char (&a)[kPnameLen], char16_t (
             size_t len = c >= 0x10000 ? 2 : 1;
             if (nw + len > kMax) {
                 wFull = true;
-            } else if (len == 2) {
-                w[nw++] = char16_t(0xD800 + ((c - 0x10000) >> 10));
-                w[nw++] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
             } else {
-                w[nw++] = char16_t(c);
+                nw += size_t(putUtf16(w + nw, c));
             }
         }
     }
