@@ -22,9 +22,13 @@ import java.util.OptionalInt;
 public class SonorixException extends IOException {
     private static final long serialVersionUID = 1L;
 
+    /** The native method that answered, or the layer's own operation. */
     private final String method;
+    /** The native method's answer, where {@link #hasCode} is set. */
     private final int code;
+    /** Whether a native answer stands behind this failure. */
     private final boolean hasCode;
+    /** The code's text from the result table, or the layer's own words. */
     private final String text;
 
     /**
