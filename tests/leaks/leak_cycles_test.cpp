@@ -188,12 +188,17 @@ TEST_F(LeakCycles, RecorderOpenReadClose) {
         while (r <= 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
             r = Java_voxlane_Sonorix_GAudioRecRead(env, nullptr, slot, buf, 640, 50);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-            reads += " " + std::to_string(r) + "@" + std::to_string(ms.count()) + "ms";
+            char item[48];
+            std::snprintf(item, sizeof item, " %d@%lldms", r, static_cast<long long>(ms.count()));
+            reads += item;
         }
         if (r <= 0) {
             if (noData.fetch_add(1) < 5) {
                 std::lock_guard<std::mutex> g(failMu);
-                failures += "\n  cycle " + std::to_string(i) + ", slot " + std::to_string(slot) + ":" + reads;
+                char head[64];
+                std::snprintf(head, sizeof head, "\n  cycle %d, slot %d:", i, slot);
+                failures += head;
+                failures += reads;
             }
         }
         EXPECT_EQ(Java_voxlane_Sonorix_GAudioRecClose(env, nullptr, slot), 1);
