@@ -43,7 +43,7 @@ read -r _ u1 n1 s1 i1 w1 q1 sq1 st1 _ </proc/stat
 total=$(( (u1+n1+s1+i1+w1+q1+sq1+st1) - (u0+n0+s0+i0+w0+q0+sq0+st0) ))
 echo "Run of $started on $(nproc) cores ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1));" \
   "load average (1/5/15 min) before: $before, after: $(cut -d' ' -f1-3 /proc/loadavg);" \
-  "steal: $(awk -v a=$((st1 - st0)) -v t=$total 'BEGIN { printf "%.2f %%", t > 0 ? 100 * a / t : 0 }')"
+  "steal: $(awk -v a=$((st1 - st0)) -v t=$total 'BEGIN { printf "%.2f %%", (t > 0 ? 100 * a / t : 0) }')"
 echo
 python3 - "$run" <<'PY'
 import json, re, sys
