@@ -26,7 +26,10 @@ class PulseCommDeviceTest {
         Reader[] readers = new Reader[recorders.length];
         for (int i = 0; i < recorders.length; i++) readers[i] = new Reader(recorders[i]);
         sleep(200);
-        play(player, new Tone(800, 6000), 800, 4);
+        // Two seconds: on PipeWire the monitor of an idle, suspended sink
+        // starts delivering only once the sink runs again, some hundred ms
+        // into the tone; the check needs half a second of it.
+        play(player, new Tone(800, 6000), 2000, 4);
         assertTrue(drained(player, 3000));
         sleep(250);
         boolean[] heard = new boolean[recorders.length];
@@ -61,10 +64,17 @@ class PulseCommDeviceTest {
         assertEquals(1, Sonorix.GAudioRecClose(0));
         assertEquals(1, Sonorix.GAudioPlayClose(0));
 
-        // Without it the default is the server's default: the speakers.
+        // Without it the default is the server's default: the speakers. Fresh
+        // recorders: the first round's may still hold the end of its tone.
+        assertEquals(1, Sonorix.GAudioRecClose(1));
+        assertEquals(1, Sonorix.GAudioRecClose(2));
         assertEquals(1, Sonorix.GDisableCommDevice());
         open(3, "Default", "", 1);
-        assertArrayEquals(new boolean[] {true, true, false}, whoHears(3, new int[] {3, 1, 2}));
+        assertEquals(1, Sonorix.GAudioRecInit(4, loop, loop.length, BLOCK, RATE));
+        assertEquals(1, Sonorix.GAudioRecOpen(4));
+        assertEquals(1, Sonorix.GAudioRecInit(5, head, head.length, BLOCK, RATE));
+        assertEquals(1, Sonorix.GAudioRecOpen(5));
+        assertArrayEquals(new boolean[] {true, true, false}, whoHears(3, new int[] {3, 4, 5}));
         Sonorix.GDestroy();
     }
 }
