@@ -230,12 +230,12 @@ static int duplex(int argc, char **argv) {
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(d.ctx))) die("connection failed");
         pa_threaded_mainloop_wait(d.loop);
     }
-    pa_sample_spec spec = {PA_SAMPLE_S16LE, d.rate, 1};
-    pa_buffer_attr pa = {(uint32_t)-1, (uint32_t)pa_usec_to_bytes(120000, &spec), 2, (uint32_t)-1, (uint32_t)-1};
+    pa_sample_spec format = {PA_SAMPLE_S16LE, d.rate, 1};
+    pa_buffer_attr pa = {(uint32_t)-1, (uint32_t)pa_usec_to_bytes(120000, &format), 2, (uint32_t)-1, (uint32_t)-1};
     pa_buffer_attr ra = {(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1,
-                         (uint32_t)pa_usec_to_bytes(10000, &spec)};
-    d.play = pa_stream_new(d.ctx, "soak control playback", &spec, NULL);
-    d.rec = pa_stream_new(d.ctx, "soak control capture", &spec, NULL);
+                         (uint32_t)pa_usec_to_bytes(10000, &format)};
+    d.play = pa_stream_new(d.ctx, "soak control playback", &format, NULL);
+    d.rec = pa_stream_new(d.ctx, "soak control capture", &format, NULL);
     if (!d.play || !d.rec) die("no stream");
     pa_stream_set_state_callback(d.play, stream_state, &d);
     pa_stream_set_state_callback(d.rec, stream_state, &d);
