@@ -16,7 +16,7 @@ import org.junit.jupiter.api.Test;
  */
 class LastResortTest {
     static Main.Command failing(Throwable t) {
-        return new Main.Command(new Args.Spec("fail", "sonorix fail", 0, 0, List.of(), List.of()), "fails", "fails",
+        return new Main.Command(new Args.Syntax("fail", "sonorix fail", 0, 0, List.of(), List.of()), "fails", "fails",
                                 false, (a, out) -> {
                                     if (t instanceof RuntimeException) throw (RuntimeException) t;
                                     throw (Error) t;
@@ -67,7 +67,7 @@ class LastResortTest {
     @Test
     void aForeseenFailureIsItsOwnLineAndCode() {
         ByteArrayOutputStream err = new ByteArrayOutputStream();
-        Main.Command c = new Main.Command(new Args.Spec("fail", "sonorix fail", 0, 0, List.of(), List.of()), "fails",
+        Main.Command c = new Main.Command(new Args.Syntax("fail", "sonorix fail", 0, 0, List.of(), List.of()), "fails",
                                           "fails", false, (a, out) -> {
                                               throw new ToolException("x.wav: no such file");
                                           });

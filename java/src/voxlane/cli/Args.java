@@ -17,7 +17,7 @@ import java.util.Set;
  */
 final class Args {
     /** What a command accepts. */
-    static final class Spec {
+    static final class Syntax {
         final String command;
         final String usage;
         final int minPositional;
@@ -25,7 +25,7 @@ final class Args {
         final Set<String> valued;
         final Set<String> flags;
 
-        Spec(String command, String usage, int minPositional, int maxPositional, List<String> valued,
+        Syntax(String command, String usage, int minPositional, int maxPositional, List<String> valued,
              List<String> flags) {
             this.command = command;
             this.usage = usage;
@@ -36,40 +36,40 @@ final class Args {
         }
     }
 
-    final Spec spec;
+    final Syntax syntax;
     final boolean help;
     private final List<String> positional = new ArrayList<>();
     private final Map<String, String> values = new HashMap<>();
     private final Set<String> flagsGiven = new HashSet<>();
 
-    private Args(Spec spec, boolean help) {
-        this.spec = spec;
+    private Args(Syntax syntax, boolean help) {
+        this.syntax = syntax;
         this.help = help;
     }
 
     /** args[0] is the command itself. */
-    static Args parse(Spec spec, String[] args) throws ToolException {
+    static Args parse(Syntax syntax, String[] args) throws ToolException {
         for (int i = 1; i < args.length; i++) {
-            if (args[i].equals("-h") || args[i].equals("--help")) return new Args(spec, true);
+            if (args[i].equals("-h") || args[i].equals("--help")) return new Args(syntax, true);
         }
-        Args a = new Args(spec, false);
+        Args a = new Args(syntax, false);
         for (int i = 1; i < args.length; i++) {
             String s = args[i];
             if (isOption(s)) {
-                if (spec.valued.contains(s)) {
+                if (syntax.valued.contains(s)) {
                     if (i + 1 >= args.length) throw a.usageError(s + " needs a value");
                     if (a.values.put(s, args[++i]) != null) throw a.usageError(s + " is given twice");
-                } else if (spec.flags.contains(s)) {
+                } else if (syntax.flags.contains(s)) {
                     flagOnce(a, s);
                 } else {
                     throw a.usageError("unknown option '" + s + "'");
                 }
             } else {
-                if (a.positional.size() == spec.maxPositional) throw a.usageError("unexpected argument '" + s + "'");
+                if (a.positional.size() == syntax.maxPositional) throw a.usageError("unexpected argument '" + s + "'");
                 a.positional.add(s);
             }
         }
-        if (a.positional.size() < spec.minPositional) throw a.usageError("missing arguments");
+        if (a.positional.size() < syntax.minPositional) throw a.usageError("missing arguments");
         return a;
     }
 
@@ -83,8 +83,8 @@ final class Args {
     }
 
     ToolException usageError(String what) {
-        return new ToolException(spec.command + ": " + what + " (usage: " + spec.usage
-            + "; sonorix " + spec.command + " --help for more)", 2);
+        return new ToolException(syntax.command + ": " + what + " (usage: " + syntax.usage
+            + "; sonorix " + syntax.command + " --help for more)", 2);
     }
 
     int count() {

@@ -18,18 +18,18 @@ public final class Main {
 
     /** One command: what it takes, its help and its work. */
     static final class Command {
-        final Args.Spec spec;
+        final Args.Syntax syntax;
         final String summary;
         final Supplier<String> help;
         final boolean usesLibrary;
         final Handler handler;
 
-        Command(Args.Spec spec, String summary, String help, boolean usesLibrary, Handler handler) {
-            this(spec, summary, () -> help, usesLibrary, handler);
+        Command(Args.Syntax syntax, String summary, String help, boolean usesLibrary, Handler handler) {
+            this(syntax, summary, () -> help, usesLibrary, handler);
         }
 
-        Command(Args.Spec spec, String summary, Supplier<String> help, boolean usesLibrary, Handler handler) {
-            this.spec = spec;
+        Command(Args.Syntax syntax, String summary, Supplier<String> help, boolean usesLibrary, Handler handler) {
+            this.syntax = syntax;
             this.summary = summary;
             this.help = help;
             this.usesLibrary = usesLibrary;
@@ -41,16 +41,16 @@ public final class Main {
         "  --fallback        take the default device when the named one does not exist (else that is an error)";
 
     static final List<Command> COMMANDS = List.of(
-        new Command(new Args.Spec("devices", "sonorix devices", 0, 0, List.of(), List.of()),
+        new Command(new Args.Syntax("devices", "sonorix devices", 0, 0, List.of(), List.of()),
             "capture and playback devices, headset guess",
             "Lists the capture and playback devices by the names --mic and --speaker take, and guesses\n"
                 + "whether the first one is a headset. Fails when no sound server was reached.",
             true, (a, out) -> devices(out)),
-        new Command(new Args.Spec("enhance", Enhance.USAGE_ARGS, 0, 0,
+        new Command(new Args.Syntax("enhance", Enhance.USAGE_ARGS, 0, 0,
                                   List.of("--near", "--far", "--out", "--reference"), List.of("--vad", "--no-echo")),
             "offline echo cancellation and noise suppression of a recorded call",
             Enhance::help, true, Enhance::command),
-        new Command(new Args.Spec("record", "sonorix record SECONDS OUT.wav [--mic NAME] [--fallback] [--rate HZ]", 2, 2,
+        new Command(new Args.Syntax("record", "sonorix record SECONDS OUT.wav [--mic NAME] [--fallback] [--rate HZ]", 2, 2,
                                   List.of("--mic", "--rate"), List.of("--fallback")),
             "record from a microphone into a WAV file",
             "Records SECONDS of audio (16-bit mono) into OUT.wav, printing the level every second.\n"
@@ -59,14 +59,14 @@ public final class Main {
                 + "  --rate HZ         8000 to 48000 (default 8000)\n"
                 + "Ctrl-C stops early and keeps what was recorded.",
             true, Live::record),
-        new Command(new Args.Spec("play", "sonorix play IN.wav [--speaker NAME] [--fallback]", 1, 1,
+        new Command(new Args.Syntax("play", "sonorix play IN.wav [--speaker NAME] [--fallback]", 1, 1,
                                   List.of("--speaker"), List.of("--fallback")),
             "play a WAV file",
             "Plays a 16-bit mono WAV file at its own rate (8000 to 48000 Hz), printing the queue every second.\n"
                 + "  --speaker NAME    the playback device, as sonorix devices lists it (default: the default device)\n"
                 + FALLBACK_HELP,
             true, Live::play),
-        new Command(new Args.Spec("call", "sonorix call SECONDS [--far FAR.wav] [--mic NAME] [--speaker NAME] [--fallback]"
+        new Command(new Args.Syntax("call", "sonorix call SECONDS [--far FAR.wav] [--mic NAME] [--speaker NAME] [--fallback]"
                                   + " [--rate HZ] [--out CLEAN.wav]", 1, 1,
                                   List.of("--far", "--mic", "--speaker", "--rate", "--out"), List.of("--fallback")),
             "live loopback call: play, capture, enhance",
@@ -78,29 +78,29 @@ public final class Main {
                 + "  --rate HZ         8000 to 48000 without --far (default 8000)\n"
                 + "  --out CLEAN.wav   keep the cleaned microphone; Ctrl-C ends the call and keeps it",
             true, Live::call),
-        new Command(new Args.Spec("upnp", "sonorix upnp PORT [--release]", 1, 1, List.of(), List.of("--release")),
+        new Command(new Args.Syntax("upnp", "sonorix upnp PORT [--release]", 1, 1, List.of(), List.of("--release")),
             "map a UDP port on the gateway, print the external address",
             "Maps UDP PORT (1 to 65535) on the Internet gateway to this host and prints the external\n"
                 + "address. The mapping stays on the gateway.\n"
                 + "  --release         drop the mapper after mapping (no external address is printed)",
             true, (a, out) -> upnp(a, out)),
-        new Command(new Args.Spec("check-volume", "sonorix check-volume", 0, 0, List.of(), List.of()),
+        new Command(new Args.Syntax("check-volume", "sonorix check-volume", 0, 0, List.of(), List.of()),
             "put extreme mixer levels back to middle values",
             "Puts playback, recording and master levels that are muted or at an extreme back to middle\n"
                 + "values. It changes the system's levels. Fails when no sound server was reached.",
             true, (a, out) -> checkVolume(out)),
-        new Command(new Args.Spec("make-sample", "sonorix make-sample FAR_SPEECH.wav NEAR_SPEECH.wav OUT_DIR", 3, 3,
+        new Command(new Args.Syntax("make-sample", "sonorix make-sample FAR_SPEECH.wav NEAR_SPEECH.wav OUT_DIR", 3, 3,
                                   List.of(), List.of()),
             "build a sample call from two speech recordings",
             SampleCall.HELP, false, SampleCall::command),
-        new Command(new Args.Spec("version", "sonorix version", 0, 0, List.of(), List.of()),
+        new Command(new Args.Syntax("version", "sonorix version", 0, 0, List.of(), List.of()),
             "the release and the library's interface number",
             "Prints the tool's release and the interface number the native library answers.",
             false, (a, out) -> version(out)));
 
     static String usage() {
         StringBuilder b = new StringBuilder("usage: sonorix [--log] COMMAND [ARGS]   (sonorix COMMAND --help for each)\n");
-        for (Command c : COMMANDS) b.append(String.format("  %-14s %s%n", c.spec.command, c.summary));
+        for (Command c : COMMANDS) b.append(String.format("  %-14s %s%n", c.syntax.command, c.summary));
         b.append("  --log          write the library's diagnostic log (" + logLocation() + ")\n");
         b.append("  --version      the release");
         return b.toString();
@@ -162,12 +162,12 @@ public final class Main {
             default:
                 break;
         }
-        Command cmd = commands.stream().filter(c -> c.spec.command.equals(name)).findFirst()
+        Command cmd = commands.stream().filter(c -> c.syntax.command.equals(name)).findFirst()
             .orElseThrow(() -> new ToolException("unknown command '" + name + "'\n" + usage(), 2));
         String[] rest = java.util.Arrays.copyOfRange(args, at, args.length);
-        Args a = Args.parse(cmd.spec, rest);
+        Args a = Args.parse(cmd.syntax, rest);
         if (a.help) {
-            out.println("usage: " + cmd.spec.usage);
+            out.println("usage: " + cmd.syntax.usage);
             out.println(cmd.help.get());
             return 0;
         }
