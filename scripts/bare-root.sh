@@ -29,25 +29,31 @@ log() { echo "bare-root: $*"; }
 
 # make_root NAME PACKAGES: the cached root for that package list, made once.
 make_root() {
-  local packages=$2 key dir
+  local packages=$2 key dir lockfd
   key=$(printf '%s\n' "$suite" "$packages" "$(mmdebstrap --version)" | sha256sum | cut -c1-16)
   dir=$cache/root-$1-$key
+  mkdir -p "$cache"
+  # One maker per root: runs at once on one machine wait for it, then share it.
+  exec {lockfd}>"$dir.lock"
+  flock "$lockfd"
   if [ -x "$dir/usr/bin/java" ]; then
+    exec {lockfd}>&-
     log "$1 root: cached $dir" >&2
     echo "$dir"
     return
   fi
-  mkdir -p "$cache"
   rm -rf "$dir.part"
   local t0=$SECONDS
   # --variant=apt: essential packages and apt, then the JRE's dependencies.
   if ! mmdebstrap --quiet --variant=apt --include="$packages" "$suite" "$dir.part" >"$cache/$1.log" 2>&1; then
     tail -n 20 "$cache/$1.log" >&2
     log "mmdebstrap of the $1 root failed" >&2
+    exec {lockfd}>&-
     return 1
   fi
   rm -rf "$dir.part/var/cache/apt/archives/"*.deb "$dir.part/var/lib/apt/lists/"*_Packages
   mv "$dir.part" "$dir"
+  exec {lockfd}>&-
   log "$1 root: made $dir in $((SECONDS - t0)) s ($(du -sm "$dir" | cut -f1) MB)" >&2
   echo "$dir"
 }
