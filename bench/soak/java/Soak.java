@@ -26,13 +26,16 @@ import voxlane.Sonorix;
  * memory are taken at the start, after the warm-up and at the end.
  *
  *   Soak [--seconds S] [--calls N] [--rates R1,R2,..] [--warmup S] [--ahead BLOCKS]
- *        [--load] [--label TEXT] [--check] [--header] [--control PROGRAM --control-dir DIR]
+ *        [--load] [--label TEXT] [--check] [--check-flow] [--header] [--control PROGRAM --control-dir DIR]
  *
  * Call i plays to the i-th speaker and records the i-th microphone of the
  * test server (scripts/servers/pulse.sh), at the rate rates[i % count].
  * --load runs a busy thread per core in a child process for the whole run.
  * --check exits with 1 when a call misses a goal: a glitch, a lost sample, a
  * refused block, a gap of 1.5 block times or more, or no tone at all.
+ * --check-flow exits with 1 only when a call's tone never came back or a
+ * block was refused: what a short run on a shared machine can assert without
+ * the controls, since gaps and glitches there may be the server's.
  * --header prints the table's header and nothing else.
  *
  * --control runs two controls beside the calls, on the same server at the
@@ -87,6 +90,7 @@ public final class Soak {
         int ahead = 3;
         boolean load;
         boolean check;
+        boolean checkFlow;
         String label = "";
         String control;
         Path controlDir;
@@ -170,6 +174,7 @@ public final class Soak {
                 case "--label": o.label = need(v, a); i++; break;
                 case "--load": o.load = true; break;
                 case "--check": o.check = true; break;
+                case "--check-flow": o.checkFlow = true; break;
                 case "--control": o.control = need(v, a); i++; break;
                 case "--control-dir": o.controlDir = Path.of(need(v, a)); i++; break;
                 default: throw new IllegalArgumentException("unknown argument '" + a + "'");
@@ -238,7 +243,7 @@ public final class Soak {
             double measured = (end - warm) / 1e9;
             String loadAvg = loadAverage();
             String steal = steal(statWarm, statEnd);
-            boolean ok = true;
+            boolean ok = true, flows = true;
             for (Call c : calls) {
                 if (c.failure != null) throw new RuntimeException("call " + c.slot + " failed", c.failure);
                 if (c.control != null) c.control.checkRecording(c.rate);
@@ -246,8 +251,9 @@ public final class Soak {
                 System.out.println(row(o, c, cpuMs, rssStart, rssWarm, rssEnd, loadAvg, wake, steal));
                 System.err.println(details(c, wake) + pauses);
                 ok &= meetsGoals(c);
+                flows &= flows(c);
             }
-            return o.check && !ok ? 1 : 0;
+            return (o.check && !ok) || (o.checkFlow && !flows) ? 1 : 0;
         } finally {
             for (Control k : controls) k.destroy();
             for (Call c : calls) {
@@ -347,6 +353,11 @@ public final class Soak {
             if (last != 0 && (now - last) / 1e6 >= 1.5 * c.blockMillis()) c.longGaps++;
             last = now;
         }
+    }
+
+    /** The call ran: its tone came back and no block was refused. */
+    static boolean flows(Call c) {
+        return c.check.span() > 0 && c.refused.isEmpty();
     }
 
     static boolean meetsGoals(Call c) {
