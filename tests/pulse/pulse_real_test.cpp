@@ -647,9 +647,12 @@ TEST_F(Real, SpeedUpPlaysFasterAtTheSamePitchAndBack) {
         while (end + 80 <= got.size() && probe::rms(got, end, end + 80) > 2000) end += 80;
         return end;
     };
-    size_t s1 = probe::onset(got, 2000, first);
+    // The tone is the first loud stretch of at least half a second from the
+    // first write on: a piece an earlier stream left on the monitor may
+    // still arrive after that write, when the machine is loaded.
+    size_t s1 = probe::onset(got, 2000, first), end = s1;
+    while (s1 < mark && (end = loudEnd(s1)) - s1 < 4000) s1 = probe::onset(got, 2000, end + 1);
     ASSERT_LT(s1, mark);
-    size_t end = loudEnd(s1);
     for (size_t w = s1 + 400; w + 2000 <= end; w += 2000)
         EXPECT_NEAR(probe::frequency(got, 8000, w, w + 2000), 1000.0, 5.0) << "window at " << (w - s1) / 8 << " ms";
     EXPECT_EQ(probe::clicks(got, 8000, 1000, 7000, s1 + 400, end - 400), 0);
