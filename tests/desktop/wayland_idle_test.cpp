@@ -84,6 +84,9 @@ class WaylandIdle : public ::testing::TestWithParam<Compositor> {};
 
 // Idle readings are taken every 20 ms: the compositors send no event a
 // client could wait for between their notifications.
+// Idle time is read against the clock: the readings are samples taken every
+// kPoll, and the wait between them is the sampling period, not a guess at
+// when something happens.
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
 TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
@@ -110,7 +113,7 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
     while (Clock::now() - key < std::chrono::milliseconds(900) && !low) {
         ASSERT_TRUE(desktop.idleMs(&ms, &source));
         low = ms < 1000;
-        if (!low) std::this_thread::sleep_for(kPoll);
+        if (!low) std::this_thread::sleep_for(kPoll);  // next sample
     }
     EXPECT_TRUE(low) << c.name << ": idle " << ms << " ms just after a key";
 
@@ -132,7 +135,7 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
         EXPECT_GE(ms + 5, last) << c.name << ": idle went back without input";
         last = ms;
         if (since > 2500) break;
-        std::this_thread::sleep_for(kPoll);
+        std::this_thread::sleep_for(kPoll);  // next sample
     }
     EXPECT_GE(last, 2000u) << c.name;
     std::printf("%s: idle error after 1.5 s at most %.0f ms\n", c.name, worst);
@@ -144,7 +147,7 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
     while (Clock::now() - key2 < std::chrono::milliseconds(900) && !low) {
         ASSERT_TRUE(desktop.idleMs(&ms, &source));
         low = ms < 1000;
-        if (!low) std::this_thread::sleep_for(kPoll);
+        if (!low) std::this_thread::sleep_for(kPoll);  // next sample
     }
     double drop = std::chrono::duration<double, std::milli>(Clock::now() - key2).count();
     EXPECT_TRUE(low) << c.name << ": idle " << ms << " ms after the second key";
@@ -168,7 +171,7 @@ TEST(WaylandIdleCheck, ThroughTheLibrary) {
     auto key = Clock::now();
     int r = 0;
     while ((r = idleCheck(0)) == 0 && Clock::now() - key < std::chrono::milliseconds(3000))
-        std::this_thread::sleep_for(kPoll);
+        std::this_thread::sleep_for(kPoll);  // next sample of the clock-driven answer
     EXPECT_EQ(r, 1);
     double at = std::chrono::duration<double, std::milli>(Clock::now() - key).count();
     EXPECT_GE(at, 900);

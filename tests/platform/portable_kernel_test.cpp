@@ -77,8 +77,10 @@ TEST(PortableKernel, AnAbandonedThreadRunsOnAfterItsHandleIsClosed) {
     stage = 0;
     ThreadHandle t = k.createThread(
         [](void*) {
+            // The thread outlives its waiter's time-out: the sleep is the work.
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             stage = 1;
+            stage.notify_all();
         },
         nullptr);
     ASSERT_NE(t, nullptr);
@@ -86,7 +88,7 @@ TEST(PortableKernel, AnAbandonedThreadRunsOnAfterItsHandleIsClosed) {
     EXPECT_EQ(k.waitThread(t, 30), WAIT_TIMEOUT);
     EXPECT_LT(msSince(t0), 600);  // its own time-out, not the thread's 800 ms
     k.closeThread(t);
-    for (int i = 0; i < 600 && stage.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stage.wait(0);  // the abandoned thread still runs to its end
     EXPECT_EQ(stage.load(), 1);
 
     ThreadHandle quick = k.createThread([](void*) { stage = 2; }, nullptr);
