@@ -15,7 +15,7 @@ void RecorderCore::wakeReaders() {
     std::shared_ptr<EventOwner> ev;
     {
         platform::MutexLock g(storeLock_);
-        storeLen_.store(0);
+        emptyStore();
         ev = eventOwner_;
     }
     if (ev) platform::kernel().setEvent(ev->handle);

@@ -45,6 +45,11 @@ struct RecorderFacts {
     int32_t sampleRate, bufferSize, blockCount, storeLen, curBlock;
     platform::WaveFormat format;
     platform::EventHandle event;  // null while none
+    // Kernel ticks (ms): when the oldest byte still held was stored (0 while
+    // the store is empty; never earlier than the truth), and when the oldest
+    // byte the last read returned was stored. A read that slept on while its
+    // data waited shows as a read ending long after the latter.
+    uint32_t heldSinceTick, lastReadStoredTick;
 };
 
 class RecorderCore final : public device::Stream {
@@ -96,6 +101,10 @@ private:
     bool requeueBlock(device::Ring& ring, int32_t index, bool reopenOnFailure, device::RingUse* use);
     bool queueBlock(device::Ring& ring, int32_t i);
     int32_t copyOut(char* dst, int32_t want);
+    void emptyStore() SONORIX_REQUIRES(storeLock_) {
+        storeLen_.store(0);
+        heldSinceTick_ = 0;
+    }
 
     std::atomic<int32_t> sampleRate_{8000};
     std::atomic<int32_t> bufferSize_{640};
@@ -110,6 +119,9 @@ private:
     std::atomic<uint32_t> waitStartTick_{0};
     char store_[kStoreBytes] SONORIX_GUARDED_BY(storeLock_);
     std::atomic<int32_t> storeLen_{0};  // changed under storeLock_, read outside as a hint
+    uint32_t heldSinceTick_ SONORIX_GUARDED_BY(storeLock_) = 0;
+    uint32_t lastStoredTick_ SONORIX_GUARDED_BY(storeLock_) = 0;
+    uint32_t lastReadStoredTick_ SONORIX_GUARDED_BY(storeLock_) = 0;
     // The callback's while capturing, else the opener's or closer's.
     std::atomic<int32_t> curBlock_{0};
 };

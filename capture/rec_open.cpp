@@ -56,14 +56,14 @@ int32_t RecorderCore::init(const char* name, int32_t nameLength, int32_t bufferS
             bufferSize_.store(bufferSize);
             curBlock_.store(0);
             platform::MutexLock g(storeLock_);
-            storeLen_.store(0);
+            emptyStore();
             return true;
         });
 }
 
 void RecorderCore::onAlreadyRunning() {
     platform::MutexLock g(storeLock_);
-    storeLen_.store(0);
+    emptyStore();
 }
 
 EventHandle RecorderCore::createNamedEvent(const char* name) {

@@ -48,6 +48,7 @@ void RecorderCore::onData(const device::Link& l) {
     if (cur < 0 || cur >= kRingBlocks || size < 1 || size > kWaveBlockBytes) return;
 
     std::shared_ptr<EventOwner> ev;
+    const uint32_t now = platform::kernel().tickCount();
     {
         platform::MutexLock g(storeLock_);
         int32_t len = storeLen_.load(std::memory_order_relaxed);
@@ -55,6 +56,8 @@ void RecorderCore::onData(const device::Link& l) {
         if (len + size > kStoreLimit || len < 0) len = 0;
         std::memcpy(store_ + len, ring.blocks[cur].data, size_t(size));
         storeLen_.store(len + size, std::memory_order_relaxed);
+        if (len == 0) heldSinceTick_ = now;
+        lastStoredTick_ = now;
         ev = eventOwner_;
     }
     if (!isActive(state())) return;
@@ -121,14 +124,17 @@ int32_t RecorderCore::copyOut(char* dst, int32_t want) {
     try {
         int32_t len = storeLen_.load(std::memory_order_relaxed);
         if (len <= 0 || !isRunning(state())) return codes::recRead::kCopyRaced;
+        lastReadStoredTick_ = heldSinceTick_;
         if (len > want) {
             std::memcpy(dst, store_, size_t(want));
             std::memmove(store_, store_ + want, size_t(len - want));
             storeLen_.store(std::max(len - want, 0), std::memory_order_relaxed);
+            // The rest was stored by the last block's time at the latest.
+            heldSinceTick_ = lastStoredTick_;
             return want;
         }
         std::memcpy(dst, store_, size_t(len));
-        storeLen_.store(0, std::memory_order_relaxed);
+        emptyStore();
         return len;
     } catch (...) {
         return codes::recRead::kCopyRaced;
@@ -144,10 +150,14 @@ RecorderFacts RecorderCore::facts() const {
                     storeLen_.load(),
                     curBlock_.load(),
                     {},
-                    dataReadyEvent_.load()};
+                    dataReadyEvent_.load(),
+                    0,
+                    0};
     {
         platform::MutexLock g(storeLock_);
         f.format = format_;
+        f.heldSinceTick = heldSinceTick_;
+        f.lastReadStoredTick = lastReadStoredTick_;
     }
     return f;
 }
@@ -157,6 +167,7 @@ void RecorderCore::presetStore(int32_t bytes) {
     bytes = std::clamp(bytes, 0, kStoreLimit);
     std::memset(store_, 0, size_t(bytes));
     storeLen_.store(bytes);
+    heldSinceTick_ = bytes > 0 ? platform::kernel().tickCount() : 0;
 }
 
 }  // namespace sonorix::capture

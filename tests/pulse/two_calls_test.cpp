@@ -3,7 +3,9 @@
 // by a thread of its own, as two Java reader threads do. A read woken by its
 // own recorder's block while the other recorder's reader resets the shared
 // data-ready event must not sleep on to its time-out: no read may wait its
-// whole time-out while its recorder holds blocks. (The worst gap between
+// whole time-out while its recorder holds blocks: each block's storage time
+// tells a read that slept on held data from a server that delivered at the
+// end of the wait. (The worst gap between
 // blocks is printed as a figure; it depends on the machine's load.)
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "jni/registry.h"
+#include "platform/backend.h"
 #include "tests/support/fake_jni.h"
 #include "voxlane_Sonorix.h"
 
@@ -49,11 +53,12 @@ struct Call {
 
 struct ReaderResult {
     long worstGapMs = 0;
+    long worstHeldMs = 0;  // longest a read went on waiting after its data came
     long blocks = 0;
     long late = 0;  // gaps over 1.5 block times
     long failedReads = 0;   // ended without data before their time-out, after the first block; -415 aside
-    long timedOut = 0;      // ended without data after their whole time-out (a stalled server, or sleptOnData)
-    long sleptOnData = 0;   // reads that waited their whole time-out while blocks were held
+    long timedOut = 0;      // took their whole time-out (a stalled server, or sleptOnData)
+    long sleptOnData = 0;   // reads that slept on while their data waited
     long wokenByOther = 0;  // -415: the shared event was set for the other recorder
 };
 
@@ -99,6 +104,8 @@ TEST(TwoCalls, EachRecorderReadByItsOwnThreadGetsEveryBlockInTime) {
         });
         threads.emplace_back([slot, runFor, &r = results[i]] {
             FakeJni jni;
+            const std::shared_ptr<sonorix::AudioRec> rec = sonorix::peekRecorder(slot);
+            ASSERT_NE(rec, nullptr);
             jbyteArray buf = jni.newArray(kBlockBytes);
             // The first block starts the clock: the device's start-up is not
             // what is measured.
@@ -106,21 +113,24 @@ TEST(TwoCalls, EachRecorderReadByItsOwnThreadGetsEveryBlockInTime) {
             const auto t0 = Clock::now();
             while (Clock::now() - t0 < runFor) {
                 const auto before = Clock::now();
+                const uint32_t startTick = sonorix::platform::kernel().tickCount();
                 const int n = Java_voxlane_Sonorix_GAudioRecRead(jni.env(), nullptr, slot, buf, kBlockBytes,
                                                                  kReadTimeoutMs);
                 const auto now = Clock::now();
                 const bool wholeTimeOut = now - before >= std::chrono::milliseconds(kReadTimeoutMs);
-                if (n <= 0 && wholeTimeOut) {
-                    ++r.timedOut;
-                    // Ended without data after its whole time-out: if two
-                    // blocks are there at once, one was held for a block
-                    // time or more while the read slept.
-                    int held = 0;
-                    while (held < 2 && Java_voxlane_Sonorix_GAudioRecRead(jni.env(), nullptr, slot, buf,
-                                                                          kBlockBytes, 0) > 0)
-                        ++held;
-                    if (held == 2) ++r.sleptOnData;
-                    r.blocks += held;
+                const uint32_t endTick = sonorix::platform::kernel().tickCount();
+                if (wholeTimeOut) ++r.timedOut;
+                if (n > 0) {
+                    // A fault if the data came while the read waited and
+                    // the read slept on for half its time-out or more
+                    // while its recorder held it; a server burst at the
+                    // end of the wait is not one.
+                    const uint32_t stored = rec->facts().lastReadStoredTick;
+                    if (int32_t(stored - startTick) >= 0) {
+                        const long held = long(int32_t(endTick - stored));
+                        r.worstHeldMs = std::max(r.worstHeldMs, held);
+                        if (held >= kReadTimeoutMs / 2) ++r.sleptOnData;
+                    }
                 }
                 if (n <= 0) {
                     // Both recorders set one shared event, so a read may be
@@ -155,11 +165,12 @@ TEST(TwoCalls, EachRecorderReadByItsOwnThreadGetsEveryBlockInTime) {
     for (int i = 0; i < 2; ++i) {
         const ReaderResult& r = results[i];
         std::printf("reader of %s: %ld blocks, worst gap %ld ms, %ld gaps over %d ms, %ld failed reads, "
-                    "%ld woken by the other recorder, %ld timed out, %ld of them on held blocks\n",
+                    "%ld woken by the other recorder, %ld took their whole time-out, %ld slept on held data "
+                    "(worst %ld ms)\n",
                     calls[i].mic, r.blocks, r.worstGapMs, r.late, kBlockMs * 3 / 2, r.failedReads, r.wokenByOther,
-                    r.timedOut, r.sleptOnData);
+                    r.timedOut, r.sleptOnData, r.worstHeldMs);
         SCOPED_TRACE(calls[i].mic);
-        EXPECT_EQ(r.sleptOnData, 0) << "a read waited its whole time-out while its recorder held blocks";
+        EXPECT_EQ(r.sleptOnData, 0) << "a read slept on for half its time-out or more while its recorder held data";
         EXPECT_EQ(r.failedReads, 0);
         EXPECT_GE(r.blocks, expected * 9 / 10);
     }
