@@ -8,6 +8,7 @@ using sonorix::platform::WOM_CLOSE;
 using sonorix::platform::WOM_OPEN;
 
 #include <pthread.h>
+#include <pulse/ext-stream-restore.h>
 #include <pulse/simple.h>
 
 #include <cmath>
@@ -250,6 +251,30 @@ bool Client::setSourceVolume(const std::string& name, const pa_cvolume& v) {
 
 bool Client::setSinkInputVolume(uint32_t index, const pa_cvolume& v) {
     return run([&](Wait* w) { return pa_context_set_sink_input_volume(ctx_, index, &v, successCb, w); });
+}
+
+bool Client::restoredVolume(const std::string& name, pa_cvolume* v) {
+    struct Read {
+        Lists l;
+        const std::string* name;
+        pa_cvolume* v;
+        bool found = false;
+    } r;
+    r.l.w.loop = loop_;
+    r.name = &name;
+    r.v = v;
+    auto cb = [](pa_context*, const pa_ext_stream_restore_info* i, int eol, void* ud) {
+        auto* r = static_cast<Read*>(ud);
+        if (ended(&r->l, eol)) return;
+        if (i->name && *r->name == i->name && i->volume.channels > 0) {
+            *r->v = i->volume;
+            r->found = true;
+        }
+    };
+    pa_threaded_mainloop_lock(loop_);
+    waitDone(loop_, pa_ext_stream_restore_read(ctx_, cb, &r), r.l.w.done);
+    pa_threaded_mainloop_unlock(loop_);
+    return r.l.w.ok && r.found;
 }
 
 uint32_t Client::loadModule(const std::string& name, const std::string& args) {

@@ -62,6 +62,8 @@ public:
     bool setSinkVolume(const std::string& name, const pa_cvolume& v);
     bool setSourceVolume(const std::string& name, const pa_cvolume& v);
     bool setSinkInputVolume(uint32_t index, const pa_cvolume& v);
+    // The volume module-stream-restore holds under this name, if it has it.
+    bool restoredVolume(const std::string& name, pa_cvolume* v);
     uint32_t loadModule(const std::string& name, const std::string& args);
     bool unloadModule(uint32_t index);
     // The server is PipeWire's PulseAudio service (which lacks some modules).

@@ -719,20 +719,35 @@ TEST_F(Real, AServerThatRestoresVolumesKeepsTheLibrarysLevel) {
     WaveHandle h = nullptr;
     ASSERT_EQ(out().open(&h, 0, pcm(8000, 2), nullptr, 0, 0), 0u);
     ASSERT_EQ(out().setVolume(h, 0x30002000u), 0u);
+    // The server keeps a stream's level under a name made from its
+    // properties (a role first, then the application's id or name).
+    probe::StreamInfo s = client.sinkInput(out().stream(h)->serverIndex());
+    ASSERT_EQ(s.volume.channels, 2u);
+    ASSERT_EQ(s.volume.values[0], levelToVolume(0x2000));
+    std::string key;
+    for (const char* p : {PA_PROP_MEDIA_ROLE, PA_PROP_APPLICATION_ID, PA_PROP_APPLICATION_NAME})
+        if (s.props.count(p)) {
+            key = std::string("sink-input-by-") +
+                  (p == std::string(PA_PROP_MEDIA_ROLE) ? "media-role:"
+                   : p == std::string(PA_PROP_APPLICATION_ID) ? "application-id:" : "application-name:") +
+                  s.props[p];
+            break;
+        }
+    ASSERT_FALSE(key.empty());
     EXPECT_EQ(out().close(h), 0u);
-    // A later stream of the library starts at that level (same application).
-    // The server stores the level from its own change event, after the
-    // close may already have been answered: a stream opened before that
-    // still gets the earlier entry, so look again for a bounded time.
+    // It stores the level from its own change event, which may come after
+    // the close was answered: wait until its table holds the level (it
+    // needs no more than a server round trip; the bound only ends a broken
+    // run), then a later stream of the library starts at that level.
+    pa_cvolume kept{};
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !(client.restoredVolume(key, &kept) && pa_cvolume_equal(&kept, &s.volume)) &&
+         std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pa_cvolume_equal(&kept, &s.volume)) << key;
     uint32_t v = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-        ASSERT_EQ(out().open(&h, 1, pcm(16000, 2), nullptr, 0, 0), 0u);
-        ASSERT_EQ(out().getVolume(h, &v), 0u);
-        if (v == 0x30002000u || std::chrono::steady_clock::now() > deadline) break;
-        EXPECT_EQ(out().close(h), 0u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_EQ(out().open(&h, 1, pcm(16000, 2), nullptr, 0, 0), 0u);
+    ASSERT_EQ(out().getVolume(h, &v), 0u);
     EXPECT_EQ(v, 0x30002000u);
     ASSERT_EQ(out().setVolume(h, 0xFFFFFFFFu), 0u);
     EXPECT_EQ(out().close(h), 0u);
