@@ -65,6 +65,30 @@ class PulseCallTest {
         return end;
     }
 
+    /** The index after the last loud 80-sample window; 0 if none. */
+    static int lastLoud(short[] s) {
+        int end = 0;
+        for (int i = 0; i + 80 <= s.length; i += 80) if (rms(s, i, i + 80) > 3000) end = i + 80;
+        return end;
+    }
+
+    /** From start on: the samples in loud 80-sample windows, and the silent runs between loud ones. */
+    static int[] loudSamplesAndGaps(short[] s, int start) {
+        int loud = 0, gaps = 0;
+        boolean inTone = false, quiet = false;
+        for (int i = start; i + 80 <= s.length; i += 80) {
+            if (rms(s, i, i + 80) > 3000) {
+                loud += 80;
+                if (quiet) gaps++;
+                inTone = true;
+                quiet = false;
+            } else if (inTone) {
+                quiet = true;
+            }
+        }
+        return new int[] {loud, gaps};
+    }
+
     @Test
     void deviceListsAndNameChoice() throws Exception {
         assertEquals(List.of("Microphone (Loopback)", "Headset Microphone"), recorders());
@@ -145,6 +169,7 @@ class PulseCallTest {
             // Then one block per 40 ms, by the clock.
             long t0 = System.nanoTime(), fastAt = 0, normalAt = 0;
             int queuedAtFast = 0, writtenFast = 0, queuedAtNormal = 0, heardAtFast = 0, heardAtNormal = 0;
+            int writes = 0;
             // The stream goes on for 40 blocks after the speed-up ends, so
             // that its end plays in the middle of the tone.
             int after = 0;
@@ -154,6 +179,7 @@ class PulseCallTest {
                 int q = Sonorix.GAudioPlayGetQueue(4);
                 byte[] b = t.next(BLOCK);
                 assertEquals(1, Sonorix.GAudioPlayWrite(4, b, b.length));
+                writes++;
                 int fast = Sonorix.GAudioPlayGetSpeedup(4);
                 if (fastAt == 0 && fast == 1) {
                     fastAt = System.nanoTime();
@@ -178,19 +204,33 @@ class PulseCallTest {
             double seconds = (normalAt - fastAt) / 1e9;
             // At 1.0625 the queue loses a block per 16 played.
             double needed = (queuedAtFast - queuedAtNormal) * 0.040 / 0.0625;
-            System.out.printf("catch-up: %d -> %d queued in %.2f s (1.0625 needs %.2f s)%n", queuedAtFast,
-                              queuedAtNormal, seconds, needed);
-            assertTrue(seconds < needed * 1.03 + 0.5, "drains as fast as 1.0625 plays: " + seconds + " s");
-            // Played = written + the queue's fall; by the wall clock that is
-            // 1.0625 blocks per 40 ms, not more (nothing is dropped).
-            double playRate = (writtenFast + queuedAtFast - queuedAtNormal) / (seconds / 0.040);
-            assertEquals(1.0625, playRate, 0.01, "blocks played per 40 ms while fast");
+            System.out.printf("catch-up: %d -> %d queued in %.2f s by the wall clock (1.0625 needs %.2f s)%n",
+                              queuedAtFast, queuedAtNormal, seconds, needed);
             assertTrue(drained(4, 3000));
-            sleep(300);
-            reader.finish();
+            // The whole tone is in once the recording holds 300 ms of
+            // silence after it (bounded for a broken run).
             short[] s = reader.samples();
+            for (long until = System.nanoTime() + 10_000_000_000L;
+                 s.length - lastLoud(s) < 2400 && System.nanoTime() < until; s = reader.samples())
+                sleep(20);
+            reader.finish();
+            s = reader.samples();
+            assertTrue(s.length - lastLoud(s) >= 2400, "the tone has ended in the recording");
             int start = onset(s, 2000, 0);
             assertTrue(start >= 0, "the tone comes back");
+            // By the device's clock, which a loaded machine cannot bend: the
+            // recording holds the tone as played. Blocks taken while fast
+            // (those written meanwhile and the queue's fall) lose 1 - 1/1.0625
+            // of their length, the rest plays as written; a stall of the
+            // server that starves the stream adds silence, not tone.
+            int perBlock = BLOCK / 2;
+            long writtenSamples = (long) (45 + writes) * perBlock;
+            long fastIn = (long) (writtenFast + queuedAtFast - queuedAtNormal) * perBlock;
+            int[] loud = loudSamplesAndGaps(s, start);
+            double fastOut = loud[0] - (writtenSamples - fastIn);
+            System.out.printf("catch-up by the recording: %d samples taken while fast became %.0f (%.4f); "
+                              + "%d silent gaps inside the tone%n", fastIn, fastOut, fastIn / fastOut, loud[1]);
+            assertEquals(1.0625, fastIn / fastOut, 0.01, "the speed-up's rate, by the recording");
             List<Double> f = windowFrequencies(Arrays.copyOfRange(s, start + 400, s.length));
             assertTrue(f.size() > 100, "windows " + f.size());
             for (int i = 0; i < f.size() - 1; i++)  // the last window may hold the tone's end
