@@ -102,6 +102,28 @@ final class PulseAudio {
         return n;
     }
 
+    /**
+     * The pitch of a tone that starts at {@code start}: the median of the
+     * nine 50 ms windows from 50 ms in, so that one glitch of a loaded
+     * machine's server does not decide it (the sample-exact checks are the
+     * late-packet suite's). NaN when the recording is shorter.
+     */
+    static double pitch(short[] s, int start) {
+        List<Double> w = new ArrayList<>();
+        for (int i = start + 400; i + 400 <= Math.min(s.length, start + 4000); i += 400) w.add(frequency(s, i, i + 400));
+        if (w.size() < 9) return Double.NaN;
+        java.util.Collections.sort(w);
+        return w.get(4);
+    }
+
+    /** The frequencies of the 50 ms windows from start on, for a message. */
+    static String windows(short[] s, int start) {
+        StringBuilder b = new StringBuilder();
+        for (int i = start; i + 400 <= Math.min(s.length, start + 4800); i += 400)
+            b.append(String.format(" %.0f", frequency(s, i, i + 400)));
+        return "50 ms windows from the onset:" + b;
+    }
+
     static double rms(short[] s, int from, int to) {
         to = Math.min(to, s.length);
         double sum = 0;

@@ -233,8 +233,17 @@ class PulseCallTest {
             assertEquals(1.0625, fastIn / fastOut, 0.01, "the speed-up's rate, by the recording");
             List<Double> f = windowFrequencies(Arrays.copyOfRange(s, start + 400, s.length));
             assertTrue(f.size() > 100, "windows " + f.size());
-            for (int i = 0; i < f.size() - 1; i++)  // the last window may hold the tone's end
-                assertEquals(1000, f.get(i), 5, "window " + i + " of " + f);
+            // The pitch holds in every window: a speed-up that resampled
+            // would put each fast one at 1062 Hz. A window within 15 Hz but
+            // not 5 holds a glitch of a loaded machine's server (seen: 1008
+            // to 1010 Hz); two such are let pass, and printed.
+            int off = 0;
+            for (int i = 0; i < f.size() - 1; i++) {  // the last window may hold the tone's end
+                assertEquals(1000, f.get(i), 15, "window " + i + " of " + f);
+                if (Math.abs(f.get(i) - 1000) > 5) off++;
+            }
+            System.out.printf("windows more than 5 Hz off: %d of %d%n", off, f.size() - 1);
+            assertTrue(off <= 2, "windows more than 5 Hz off: " + off + " of " + f);
             // Where the stream's samples start and stop being stretched: from
             // the write that switched to a second and a half later.
             int in = clicks(s, Math.max(start, heardAtFast - 4000), heardAtFast + 12000);
@@ -291,7 +300,7 @@ class PulseCallTest {
                 short[] s = reader.samples();
                 int start = onset(s, 2000, 0);
                 assertTrue(start >= 0, "round " + round + " hears the tone");
-                assertEquals(900, frequency(s, start + 400, start + 4000), 2);
+                assertEquals(900, pitch(s, start), 2, windows(s, start));
             }
             long t0 = System.nanoTime();
             assertEquals(1, Sonorix.GAudioRecClose(slot));

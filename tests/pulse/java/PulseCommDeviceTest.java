@@ -37,7 +37,7 @@ class PulseCommDeviceTest {
             readers[i].finish();
             short[] s = readers[i].samples();
             int start = onset(s, 2000, 0);
-            heard[i] = start >= 0 && Math.abs(frequency(s, start + 400, start + 4000) - 800) < 3;
+            heard[i] = start >= 0 && Math.abs(pitch(s, start) - 800) < 3;
         }
         return heard;
     }

@@ -5,9 +5,6 @@ import static voxlane.tests.PulseAudio.*;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
-import java.util.Collections;
-import java.util.List;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.Test;
@@ -61,20 +58,8 @@ class PulseServerLossTest {
         short[] s = reader.samples();
         int start = onset(s, 2000, 0);
         assertTrue(start >= 0, "the tone comes back");
-        // The call carries the tone at its pitch: the median of the 50 ms
-        // windows, so that one glitch of a loaded machine's server in 450 ms
-        // does not decide it (the sample-exact checks are the late-packet
-        // suite's); each window is printed.
-        List<Double> windows = new ArrayList<>();
-        StringBuilder w = new StringBuilder();
-        for (int i = start + 400; i + 400 <= Math.min(s.length, start + 4000); i += 400) {
-            windows.add(frequency(s, i, i + 400));
-            w.append(String.format(" %.0f", windows.get(windows.size() - 1)));
-        }
-        System.out.println("tone at " + start + ", 50 ms windows:" + w);
-        assertEquals(9, windows.size(), "the tone lasts: " + w);
-        Collections.sort(windows);
-        assertEquals(freq, windows.get(4), 2, "50 ms windows:" + w);
+        System.out.println("tone at " + start + ", " + windows(s, start));
+        assertEquals(freq, pitch(s, start), 2, windows(s, start));
     }
 
     @Test
