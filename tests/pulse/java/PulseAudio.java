@@ -104,9 +104,9 @@ final class PulseAudio {
 
     /**
      * The pitch of a tone that starts at {@code start}: the median of the
-     * nine 50 ms windows from 50 ms in, so that one glitch of a loaded
-     * machine's server does not decide it (the sample-exact checks are the
-     * late-packet suite's). NaN when the recording is shorter.
+     * nine 50 ms windows from 50 ms in, so that one silent gap (a loaded
+     * server that starved the stream: crossings around a gap read 5 to 17 Hz
+     * off) does not decide it. NaN when the recording is shorter.
      */
     static double pitch(short[] s, int start) {
         List<Double> w = new ArrayList<>();

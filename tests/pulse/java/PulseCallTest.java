@@ -44,25 +44,43 @@ class PulseCallTest {
         assertEquals(1, Sonorix.GAudioPlayOpen(slot), "player on " + name);
     }
 
-    /** The 250 ms windows of loud audio and their frequencies. */
+    /**
+     * The frequencies of the 250 ms windows that are loud throughout: one
+     * that holds a silent gap (a loaded server that starved the stream) has
+     * no pitch of its own; its crossings around the gap read 5 to 17 Hz off.
+     */
     static List<Double> windowFrequencies(short[] s) {
         List<Double> f = new ArrayList<>();
         for (int i = 0; i + 2000 <= s.length; i += 2000) {
-            if (rms(s, i, i + 2000) > 3000) f.add(frequency(s, i, i + 2000));
+            boolean loud = true;
+            for (int k = i; k < i + 2000 && loud; k += 80) loud = rms(s, k, k + 80) > 3000;
+            if (loud) f.add(frequency(s, i, i + 2000));
         }
         return f;
     }
 
-    /** Clicks of the 1 kHz test tone in [from, to), as in {@link PulseAudio#clicks}. */
+    /**
+     * Clicks of the 1 kHz test tone in [from, to), as in {@link
+     * PulseAudio#clicks}, inside its loud stretches only: the edges of a
+     * silent gap (a loaded server that starved the stream; such gaps are
+     * counted apart) are not clicks of the tone.
+     */
     static int clicks(short[] s, int from, int to) {
-        return PulseAudio.clicks(s, 1000, 8000, Math.max(from, 0), Math.min(to, s.length));
-    }
-
-    /** The end of the loud run that starts at start (80-sample steps). */
-    static int onsetEnd(short[] s, int start) {
-        int end = start;
-        while (end + 80 <= s.length && rms(s, end, end + 80) > 3000) end += 80;
-        return end;
+        from = Math.max(from, 0);
+        to = Math.min(to, s.length);
+        int n = 0;
+        for (int i = from; i + 80 <= to;) {
+            if (rms(s, i, i + 80) <= 3000) {
+                i += 80;
+                continue;
+            }
+            int end = i;
+            while (end + 80 <= to && rms(s, end, end + 80) > 3000) end += 80;
+            boolean atFrom = i == from, atTo = end + 80 > to;
+            n += PulseAudio.clicks(s, 1000, 8000, atFrom ? i : i + 80, atTo ? end : end - 80);
+            i = end;
+        }
+        return n;
     }
 
     /** The index after the last loud 80-sample window; 0 if none. */
@@ -233,22 +251,12 @@ class PulseCallTest {
             assertEquals(1.0625, fastIn / fastOut, 0.01, "the speed-up's rate, by the recording");
             List<Double> f = windowFrequencies(Arrays.copyOfRange(s, start + 400, s.length));
             assertTrue(f.size() > 100, "windows " + f.size());
-            // The pitch holds in every window: a speed-up that resampled
-            // would put each fast one at 1062 Hz. A window within 15 Hz but
-            // not 5 holds a glitch of a loaded machine's server (seen: 1008
-            // to 1010 Hz); two such are let pass, and printed.
-            int off = 0;
-            for (int i = 0; i < f.size() - 1; i++) {  // the last window may hold the tone's end
-                assertEquals(1000, f.get(i), 15, "window " + i + " of " + f);
-                if (Math.abs(f.get(i) - 1000) > 5) off++;
-            }
-            System.out.printf("windows more than 5 Hz off: %d of %d%n", off, f.size() - 1);
-            assertTrue(off <= 2, "windows more than 5 Hz off: " + off + " of " + f);
+            for (int i = 0; i < f.size(); i++) assertEquals(1000, f.get(i), 5, "window " + i + " of " + f);
             // Where the stream's samples start and stop being stretched: from
             // the write that switched to a second and a half later.
             int in = clicks(s, Math.max(start, heardAtFast - 4000), heardAtFast + 12000);
             int out = clicks(s, heardAtNormal - 4000, heardAtNormal + 12000);
-            int all = clicks(s, start + 400, onsetEnd(s, start) - 400);
+            int all = clicks(s, start + 400, lastLoud(s) - 400);
             System.out.printf("clicks: %d at the switch in, %d at the switch out, %d in all%n", in, out, all);
             assertTrue(in <= 1 && out <= 1, "clicks at the switches: " + in + ", " + out);
             assertTrue(all <= 3, "clicks in " + (s.length / RATE) + " s of tone: " + all);
