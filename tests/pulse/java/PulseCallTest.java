@@ -61,23 +61,25 @@ class PulseCallTest {
 
     /**
      * Clicks of the 1 kHz test tone in [from, to), as in {@link
-     * PulseAudio#clicks}, inside its loud stretches only: the edges of a
-     * silent gap (a loaded server that starved the stream; such gaps are
-     * counted apart) are not clicks of the tone.
+     * PulseAudio#clicks}, away from silence: the edges of a silent gap (a
+     * loaded server that starved the stream, however short; such gaps are
+     * counted apart) are not clicks of the tone. Silence is a 16-sample
+     * piece (two periods) without the tone's level; 48 samples on either side
+     * of one are left out.
      */
     static int clicks(short[] s, int from, int to) {
         from = Math.max(from, 0);
         to = Math.min(to, s.length);
         int n = 0;
-        for (int i = from; i + 80 <= to;) {
-            if (rms(s, i, i + 80) <= 3000) {
-                i += 80;
+        for (int i = from; i + 16 <= to;) {
+            if (rms(s, i, i + 16) <= 2000) {
+                i += 16;
                 continue;
             }
             int end = i;
-            while (end + 80 <= to && rms(s, end, end + 80) > 3000) end += 80;
-            boolean atFrom = i == from, atTo = end + 80 > to;
-            n += PulseAudio.clicks(s, 1000, 8000, atFrom ? i : i + 80, atTo ? end : end - 80);
+            while (end + 16 <= to && rms(s, end, end + 16) > 2000) end += 16;
+            int a = i == from ? i : i + 48, b = end + 16 > to ? end : end - 48;
+            if (b > a) n += PulseAudio.clicks(s, 1000, 8000, a, b);
             i = end;
         }
         return n;
@@ -90,13 +92,16 @@ class PulseCallTest {
         return end;
     }
 
-    /** From start on: the samples in loud 80-sample windows, and the silent runs between loud ones. */
+    /**
+     * From start on: the samples in loud 16-sample pieces, and the silent
+     * runs between loud ones.
+     */
     static int[] loudSamplesAndGaps(short[] s, int start) {
         int loud = 0, gaps = 0;
         boolean inTone = false, quiet = false;
-        for (int i = start; i + 80 <= s.length; i += 80) {
-            if (rms(s, i, i + 80) > 3000) {
-                loud += 80;
+        for (int i = start; i + 16 <= s.length; i += 16) {
+            if (rms(s, i, i + 16) > 2000) {
+                loud += 16;
                 if (quiet) gaps++;
                 inTone = true;
                 quiet = false;
