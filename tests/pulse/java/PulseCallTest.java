@@ -270,7 +270,10 @@ class PulseCallTest {
 
     @Test
     void queueFollowsThePlayedBlocks() {
+        openRecorder(5, "Microphone (Loopback)");
         openPlayer(5, "Speakers (Null Output)");
+        Reader reader = new Reader(5);
+        sleep(200);
         Tone t = new Tone(700, 5000);
         for (int i = 0; i < 25; i++) {  // one second
             byte[] b = t.next(BLOCK);
@@ -279,21 +282,33 @@ class PulseCallTest {
         long t0 = System.nanoTime();
         int last = Sonorix.GAudioPlayGetQueue(5);
         assertTrue(last >= 23, "queued " + last);
-        long emptyAt = 0;
-        while (System.nanoTime() - t0 < 2_000_000_000L) {
+        // Played blocks by the device's clock, which a stalled server stops
+        // too: the tone heard on the loopback so far (it lags what was
+        // played by the capture's latency, a block or two).
+        double emptyAtHeard = -1, heard = 0;
+        while (System.nanoTime() - t0 < 10_000_000_000L) {
             int q = Sonorix.GAudioPlayGetQueue(5);
-            double ms = (System.nanoTime() - t0) / 1e6;
+            heard = loudSamples(reader.samples()) / (BLOCK / 2.0);
             assertTrue(q <= last, "never grows: " + last + " -> " + q);
-            assertEquals(25 - ms / 40, q, 5, "at " + (int) ms + " ms");
+            assertEquals(25 - heard, q, 5, "with " + String.format("%.1f", heard) + " blocks heard");
             last = q;
-            if (q == 0) {
-                emptyAt = (long) ms;
-                if (ms > 1000) break;
-            }
+            if (q == 0 && emptyAtHeard < 0) emptyAtHeard = heard;
+            if (q == 0 && heard >= 24.5) break;
             sleep(20);
         }
-        assertTrue(emptyAt >= 850 && emptyAt <= 1400, "empty after " + emptyAt + " ms");
+        reader.finish();
+        System.out.printf("queue empty with %.1f of 25 blocks heard%n", emptyAtHeard);
+        assertTrue(heard >= 24.5, "the whole tone is heard: " + heard + " blocks");
+        assertTrue(emptyAtHeard >= 20, "empty only once played: " + emptyAtHeard + " blocks heard");
     }
+
+    /** Samples in loud 16-sample pieces (the tone, not the silence around it). */
+    static int loudSamples(short[] s) {
+        int n = 0;
+        for (int i = 0; i + 16 <= s.length; i += 16) if (rms(s, i, i + 16) > 2000) n += 16;
+        return n;
+    }
+
 
     @Test
     void closeAndReopenKeepTheCallGoing() throws Exception {
