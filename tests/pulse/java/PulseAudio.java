@@ -147,6 +147,9 @@ final class PulseAudio {
         volatile long firstLoudNanos;
         volatile long armedNanos;
         volatile int lastResult;
+        /** Where data came again after 150 ms or more without any: a stalled server (or machine). */
+        final List<Integer> stallsAt = new ArrayList<>();
+        private long lastDataNanos;
 
         Reader(int slot) {
             this.slot = slot;
@@ -161,9 +164,12 @@ final class PulseAudio {
                 int n = Sonorix.GAudioRecRead(slot, buf, buf.length, 200);
                 lastResult = n;
                 if (n > 0) {
+                    long now = System.nanoTime();
                     synchronized (this) {
+                        if (lastDataNanos != 0 && now - lastDataNanos > 150_000_000L) stallsAt.add(data.size() / 2);
                         data.write(buf, 0, n);
                     }
+                    lastDataNanos = now;
                     if (armedNanos != 0 && firstLoudNanos == 0) {
                         short[] s = PulseAudio.samples(java.util.Arrays.copyOf(buf, n));
                         if (onset(s, 2000, 0) >= 0) firstLoudNanos = System.nanoTime();
@@ -185,6 +191,10 @@ final class PulseAudio {
 
         synchronized short[] samples() {
             return PulseAudio.samples(data.toByteArray());
+        }
+
+        synchronized List<Integer> stalls() {
+            return new ArrayList<>(stallsAt);
         }
 
         synchronized int size() {

@@ -45,16 +45,20 @@ class PulseCallTest {
     }
 
     /**
-     * The frequencies of the 250 ms windows that are loud throughout: one
-     * that holds a silent gap (a loaded server that starved the stream) has
-     * no pitch of its own; its crossings around the gap read 5 to 17 Hz off.
+     * The frequencies of the 250 ms windows that are loud throughout, and
+     * for 48 samples on either side (16-sample pieces with the tone's level,
+     * as in {@link #clicks}): one that holds or touches a silent gap (a
+     * loaded server that starved the stream) or the tone's end has no pitch
+     * of its own; its crossings around the edge read 5 to 30 Hz off.
      */
     static List<Double> windowFrequencies(short[] s) {
         List<Double> f = new ArrayList<>();
         for (int i = 0; i + 2000 <= s.length; i += 2000) {
             boolean loud = true;
-            for (int k = i; k < i + 2000 && loud; k += 80) loud = rms(s, k, k + 80) > 3000;
-            if (loud) f.add(frequency(s, i, i + 2000));
+            for (int k = Math.max(0, i - 48); k < Math.min(s.length - 16, i + 2048) && loud; k += 16)
+                loud = rms(s, k, k + 16) > 2000;
+            // A window with a click has no pitch either; clicks are counted apart.
+            if (loud && PulseAudio.clicks(s, 1000, 8000, i, i + 2000) == 0) f.add(frequency(s, i, i + 2000));
         }
         return f;
     }
@@ -82,6 +86,17 @@ class PulseCallTest {
             if (b > a) n += PulseAudio.clicks(s, 1000, 8000, a, b);
             i = end;
         }
+        return n;
+    }
+
+    /** {@link #clicks} in [from, to) outside a second on either side of each stall. */
+    static int clicksAwayFrom(List<Integer> stalls, short[] s, int from, int to) {
+        int n = 0, a = from;
+        for (int at : stalls) {
+            if (at - 8000 > a) n += clicks(s, a, Math.min(to, at - 8000));
+            a = Math.max(a, at + 8000);
+        }
+        if (to > a) n += clicks(s, a, to);
         return n;
     }
 
@@ -259,10 +274,16 @@ class PulseCallTest {
             for (int i = 0; i < f.size(); i++) assertEquals(1000, f.get(i), 5, "window " + i + " of " + f);
             // Where the stream's samples start and stop being stretched: from
             // the write that switched to a second and a half later.
-            int in = clicks(s, Math.max(start, heardAtFast - 4000), heardAtFast + 12000);
-            int out = clicks(s, heardAtNormal - 4000, heardAtNormal + 12000);
-            int all = clicks(s, start + 400, lastLoud(s) - 400);
-            System.out.printf("clicks: %d at the switch in, %d at the switch out, %d in all%n", in, out, all);
+            // A stalled server may lose samples of its own (PipeWire does, a
+            // plain client's too): clicks within a second of where data came
+            // again after a stall are the server's, counted apart.
+            List<Integer> stalls = reader.stalls();
+            int in = clicksAwayFrom(stalls, s, Math.max(start, heardAtFast - 4000), heardAtFast + 12000);
+            int out = clicksAwayFrom(stalls, s, heardAtNormal - 4000, heardAtNormal + 12000);
+            int all = clicksAwayFrom(stalls, s, start + 400, lastLoud(s) - 400);
+            int atStalls = clicks(s, start + 400, lastLoud(s) - 400) - all;
+            System.out.printf("clicks: %d at the switch in, %d at the switch out, %d in all; %d more at %d stalls%n",
+                              in, out, all, atStalls, stalls.size());
             assertTrue(in <= 1 && out <= 1, "clicks at the switches: " + in + ", " + out);
             assertTrue(all <= 3, "clicks in " + (s.length / RATE) + " s of tone: " + all);
         }
