@@ -20,6 +20,8 @@
 #include <functional>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <optional>
@@ -412,6 +414,7 @@ public:
         pid_ = -1;
     }
     const std::string& name() const { return name_; }
+    bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 private:
     pid_t pid_ = -1;
@@ -560,6 +563,24 @@ int freeDisplayNumber() {
     return -1;
 }
 
+// Why a client cannot reach display :number, for a failure message: the
+// answer of a plain connect to its socket and to its abstract twin.
+std::string whyUnreachable(int number) {
+    std::string out;
+    for (bool abstract : {false, true}) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::memcpy(a.sun_path + (abstract ? 1 : 0), path.c_str(), path.size());
+        const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const int r = connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+        out += std::string(abstract ? " abstract " : " socket ") + path + ": " + (r == 0 ? "connects" : std::strerror(errno));
+        close(fd);
+    }
+    return out;
+}
+
 // Asks until the desktop finds the window; false after a generous limit.
 bool findsInTime(X11Desktop& desk, const std::string& title, Window w) {
     for (auto t0 = Clock::now(); msSince(t0) < 20000; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
@@ -594,7 +615,8 @@ TEST(X11Late, AServerThatStartsAfterTheFirstCallIsUsedFromThenOn) {
             if (probe->ok()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ASSERT_TRUE(probe->ok());
+        ASSERT_TRUE(probe->ok()) << "server " << (server.alive() ? "running" : "gone") << ";"
+                                 << whyUnreachable(number);
         const std::string title = uniqueTitle("late");
         Window w = probe->create(title, 0, 0, 50, 50);
         EXPECT_TRUE(findsInTime(desk, title, w)) << "the desktop never used the server";
