@@ -330,7 +330,6 @@ class PulseCallTest {
         return n;
     }
 
-
     @Test
     void closeAndReopenKeepTheCallGoing() throws Exception {
         for (int round = 0; round < 2; round++) {
