@@ -96,8 +96,8 @@ class AudioObjectsTest {
             int start = onset(s, 2000, 0);
             assertTrue(start >= 0, "the tone comes back");
             assertTrue(start + 8800 < s.length, "a second of it");
-            assertEquals(1000, frequency(s, start + 800, start + 8800), 2);
-            assertEquals(8000 / Math.sqrt(2), rms(s, start + 800, start + 8800), 800);
+            assertEquals(1000, pitch(s, start + 800, start + 8800), 2, windows(s, start));
+            assertEquals(8000 / Math.sqrt(2), level(s, start + 800, start + 8800), 800, windows(s, start));
             assertTrue(speaker.awaitQueue(0, Duration.ofSeconds(3)));
         }
         assertFalse(kept.isOpen());

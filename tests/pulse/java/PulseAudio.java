@@ -109,11 +109,26 @@ final class PulseAudio {
      * off) does not decide it. NaN when the recording is shorter.
      */
     static double pitch(short[] s, int start) {
+        return pitch(s, start + 400, start + 4000);
+    }
+
+    /** The median frequency of the 50 ms windows in [from, to); NaN for fewer than nine. */
+    static double pitch(short[] s, int from, int to) {
+        return median(s, from, to, true);
+    }
+
+    /** The level of a tone in [from, to): the median RMS of the windows {@link #pitch} takes. */
+    static double level(short[] s, int from, int to) {
+        return median(s, from, to, false);
+    }
+
+    private static double median(short[] s, int from, int to, boolean frequency) {
         List<Double> w = new ArrayList<>();
-        for (int i = start + 400; i + 400 <= Math.min(s.length, start + 4000); i += 400) w.add(frequency(s, i, i + 400));
+        for (int i = Math.max(from, 0); i + 400 <= Math.min(s.length, to); i += 400)
+            w.add(frequency ? frequency(s, i, i + 400) : rms(s, i, i + 400));
         if (w.size() < 9) return Double.NaN;
         java.util.Collections.sort(w);
-        return w.get(4);
+        return w.get(w.size() / 2);
     }
 
     /** The frequencies of the 50 ms windows from start on, for a message. */

@@ -155,8 +155,8 @@ class PulseCallTest {
         short[] h = headset.samples(), l = loop.samples();
         int hs = onset(h, 2000, 0), ls = onset(l, 2000, 0);
         assertTrue(hs >= 0 && ls >= 0, "both recorders hear a tone");
-        assertEquals(500, frequency(h, hs + 400, hs + 6400), 2);
-        assertEquals(1500, frequency(l, ls + 400, ls + 6400), 2);
+        assertEquals(500, pitch(h, hs + 400, hs + 6400), 2, windows(h, hs));
+        assertEquals(1500, pitch(l, ls + 400, ls + 6400), 2, windows(l, ls));
     }
 
     @Test
@@ -176,8 +176,8 @@ class PulseCallTest {
             short[] s = reader.samples();
             int start = onset(s, 2000, 0);
             assertTrue(start >= 0, "the tone comes back");
-            assertEquals(1000, frequency(s, start + 800, start + 14800), 2);
-            assertEquals(8000 / Math.sqrt(2), rms(s, start + 800, start + 14800), 800);
+            assertEquals(1000, pitch(s, start + 800, start + 14800), 2, windows(s, start));
+            assertEquals(8000 / Math.sqrt(2), level(s, start + 800, start + 14800), 800, windows(s, start));
             // Two seconds, without gaps.
             int loud = 0;
             for (int i = start; i + 80 <= s.length; i += 80) if (rms(s, i, i + 80) > 3000) loud += 80;
