@@ -419,6 +419,14 @@ double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
     return std::sqrt(sum / double(to - from));
 }
 
+double level(const std::vector<int16_t>& s, size_t from, size_t to) {
+    std::vector<double> w;
+    for (size_t i = from; i + 400 <= std::min(to, s.size()); i += 400) w.push_back(rms(s, i, i + 400));
+    if (w.empty()) return 0;
+    std::nth_element(w.begin(), w.begin() + long(w.size() / 2), w.end());
+    return w[w.size() / 2];
+}
+
 size_t onset(const std::vector<int16_t>& s, int threshold, size_t from) {
     for (size_t i = from; i < s.size(); ++i)
         if (std::abs(int(s[i])) > threshold) return i;

@@ -113,6 +113,9 @@ private:
 // Tone analysis over samples[from, to).
 double frequency(const std::vector<int16_t>& s, uint32_t rate, size_t from = 0, size_t to = SIZE_MAX);
 double rms(const std::vector<int16_t>& s, size_t from = 0, size_t to = SIZE_MAX);
+// A tone's level in [from, to): the median RMS of its 400-sample windows, so
+// that a stretch a stalled server left silent does not move it.
+double level(const std::vector<int16_t>& s, size_t from, size_t to);
 // Clicks in a tone of freq and amplitude: places where the tone's two-sample
 // recursion misses a sample by more than 2 % of the amplitude (one count per
 // 16 samples), such as a gap, a jump of phase or a step.

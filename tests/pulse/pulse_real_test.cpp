@@ -369,7 +369,7 @@ TEST_F(Real, CaptureFillsBlocksInOrderOnTheDriverThread) {
     ASSERT_NE(start, SIZE_MAX);
     ASSERT_GT(captured.size(), start + 11000);
     double f = probe::frequency(captured, 8000, start + 800, start + 10800);
-    double level = probe::rms(captured, start + 800, start + 10800);
+    double level = probe::level(captured, start + 800, start + 10800);
     EXPECT_NEAR(f, 1000.0, 2.0);
     // The server averages the stereo monitor down to mono: the level the
     // tone was played at, on every server.
@@ -489,7 +489,7 @@ TEST_F(Real, PlayedAudioReachesTheDeviceWhole) {
     size_t start = probe::onset(got, 2000);
     ASSERT_NE(start, SIZE_MAX);
     EXPECT_NEAR(probe::frequency(got, 8000, start + 400, start + 7600), 750.0, 2.0);
-    EXPECT_NEAR(probe::rms(got, start + 400, start + 7600), 7000 / std::sqrt(2.0), 700);
+    EXPECT_NEAR(probe::level(got, start + 400, start + 7600), 7000 / std::sqrt(2.0), 700);
     // Lasting the second it should, without gaps.
     size_t end = start;
     for (size_t i = start; i < got.size(); ++i)
