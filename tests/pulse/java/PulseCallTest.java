@@ -207,6 +207,7 @@ class PulseCallTest {
             // Then one block per 40 ms, by the clock.
             long t0 = System.nanoTime(), fastAt = 0, normalAt = 0;
             int queuedAtFast = 0, writtenFast = 0, queuedAtNormal = 0, heardAtFast = 0, heardAtNormal = 0;
+            int queuedAfterNormal = 0;
             int writes = 0;
             // The stream goes on for 40 blocks after the speed-up ends, so
             // that its end plays in the middle of the tone.
@@ -231,6 +232,7 @@ class PulseCallTest {
                     if (fast == 0) {
                         normalAt = System.nanoTime();
                         queuedAtNormal = q;
+                        queuedAfterNormal = Sonorix.GAudioPlayGetQueue(4);
                         heardAtNormal = reader.size();
                     }
                 }
@@ -238,7 +240,11 @@ class PulseCallTest {
             assertNotEquals(0, fastAt, "the rate control sped up");
             assertNotEquals(0, normalAt, "the speed-up ended");
             assertTrue(queuedAtFast >= 43, "a speed-up from a long queue: " + queuedAtFast);
-            assertTrue(queuedAtNormal < 4, "ended by a short queue: " + queuedAtNormal);
+            // The write that ended it saw fewer than 4 queued. Blocks done
+            // around it only lower the counts read before and after it, so
+            // the count after it, less its own block, is at most what it saw.
+            assertTrue(queuedAfterNormal - 1 < 4, "ended by a short queue: " + queuedAtNormal + " before the write, "
+                                                      + queuedAfterNormal + " after it");
             double seconds = (normalAt - fastAt) / 1e9;
             // At 1.0625 the queue loses a block per 16 played.
             double needed = (queuedAtFast - queuedAtNormal) * 0.040 / 0.0625;
