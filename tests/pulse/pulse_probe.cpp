@@ -351,9 +351,13 @@ void Recorder::stop() {
 void Recorder::loop() {
     std::vector<int16_t> piece(2 * (rate_ / 100));
     int err = 0;
+    Clock::time_point last{};
     while (!stop_) {
         if (pa_simple_read(static_cast<pa_simple*>(simple_), piece.data(), piece.size() * 2, &err) < 0) break;
+        const auto now = Clock::now();
         std::lock_guard<std::mutex> g(mu_);
+        if (last != Clock::time_point{} && now - last > std::chrono::milliseconds(150)) stalls_.push_back(data_.size());
+        last = now;
         for (size_t i = 0; i + 1 < piece.size(); i += 2) data_.push_back(int16_t((piece[i] + piece[i + 1]) / 2));
         cv_.notify_all();
     }
@@ -368,6 +372,11 @@ bool Recorder::waitFor(std::chrono::milliseconds limit, const std::function<bool
 std::vector<int16_t> Recorder::samples() {
     std::lock_guard<std::mutex> g(mu_);
     return data_;
+}
+
+std::vector<size_t> Recorder::stalls() {
+    std::lock_guard<std::mutex> g(mu_);
+    return stalls_;
 }
 
 int clicks(const std::vector<int16_t>& s, uint32_t rate, double freq, double amplitude, size_t from, size_t to) {

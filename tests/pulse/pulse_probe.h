@@ -92,6 +92,9 @@ public:
     bool ok() const { return ok_; }
     // Copies of what arrived so far, and the time each 10 ms piece came.
     std::vector<int16_t> samples();
+    // Where data came again after 150 ms or more without any (a stalled
+    // server), as sample positions.
+    std::vector<size_t> stalls();
     // Waits until pred(samples so far) holds or the time is up.
     bool waitFor(std::chrono::milliseconds limit, const std::function<bool(const std::vector<int16_t>&)>& pred);
     void stop();
@@ -106,6 +109,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<int16_t> data_;
+    std::vector<size_t> stalls_;
     void* simple_ = nullptr;
     std::thread thread_;
 };
