@@ -17,6 +17,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <chrono>
 #include <cstdlib>
@@ -401,10 +402,19 @@ public:
         if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(p[1]);
+        // The display number when ready, then a newline in a write of its
+        // own: closing the pipe before that second write kills the server
+        // (SIGPIPE), so read through the newline.
         char buf[32] = {};
-        ssize_t n = pid_ > 0 ? read(p[0], buf, sizeof buf - 1) : -1;  // the display number when ready
+        size_t got = 0;
+        while (pid_ > 0 && got < sizeof buf - 1 && !std::memchr(buf, '\n', got)) {
+            ssize_t n = read(p[0], buf + got, sizeof buf - 1 - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
         close(p[0]);
-        if (n > 0) name_ = ":" + std::to_string(std::atoi(buf));
+        if (std::memchr(buf, '\n', got)) name_ = ":" + std::to_string(std::atoi(buf));
     }
     ~OwnXvfb() { stop(); }
     void stop() {
