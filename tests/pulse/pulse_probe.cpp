@@ -277,6 +277,38 @@ bool Client::restoredVolume(const std::string& name, pa_cvolume* v) {
     return r.l.w.ok && r.found;
 }
 
+bool Client::waitRestoredVolume(const std::string& name, const pa_cvolume& want, std::chrono::milliseconds limit) {
+    auto changed = [](pa_context*, void* ud) {
+        auto* c = static_cast<Client*>(ud);
+        std::lock_guard<std::mutex> g(c->restoreMu_);
+        ++c->restoreChanges_;
+        c->restoreCv_.notify_all();
+    };
+    pa_threaded_mainloop_lock(loop_);
+    pa_ext_stream_restore_set_subscribe_cb(ctx_, changed, this);
+    pa_threaded_mainloop_unlock(loop_);
+    bool subscribed = run([&](Wait* w) { return pa_ext_stream_restore_subscribe(ctx_, 1, successCb, w); });
+    const auto until = Clock::now() + limit;
+    bool held = false;
+    while (subscribed && !held) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> g(restoreMu_);
+            seen = restoreChanges_;
+        }
+        pa_cvolume v{};
+        held = restoredVolume(name, &v) && pa_cvolume_equal(&v, &want);
+        if (held) break;
+        std::unique_lock<std::mutex> lk(restoreMu_);
+        if (!restoreCv_.wait_until(lk, until, [&] { return restoreChanges_ != seen; })) break;
+    }
+    run([&](Wait* w) { return pa_ext_stream_restore_subscribe(ctx_, 0, successCb, w); });
+    pa_threaded_mainloop_lock(loop_);
+    pa_ext_stream_restore_set_subscribe_cb(ctx_, nullptr, nullptr);
+    pa_threaded_mainloop_unlock(loop_);
+    return held;
+}
+
 uint32_t Client::loadModule(const std::string& name, const std::string& args) {
     ModuleWait m;
     m.w.loop = loop_;

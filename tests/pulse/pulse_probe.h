@@ -64,6 +64,9 @@ public:
     bool setSinkInputVolume(uint32_t index, const pa_cvolume& v);
     // The volume module-stream-restore holds under this name, if it has it.
     bool restoredVolume(const std::string& name, pa_cvolume* v);
+    // Waits until the module holds `want` under this name, reading its table
+    // again at each change it reports; false after `limit`.
+    bool waitRestoredVolume(const std::string& name, const pa_cvolume& want, std::chrono::milliseconds limit);
     uint32_t loadModule(const std::string& name, const std::string& args);
     bool unloadModule(uint32_t index);
     // The server is PipeWire's PulseAudio service (which lacks some modules).
@@ -75,6 +78,10 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
     bool ready_ = false;
+    // Changes of the restore table, counted by the main loop's thread.
+    std::mutex restoreMu_;
+    std::condition_variable restoreCv_;
+    uint64_t restoreChanges_ = 0;
 };
 
 // Samples of a sine tone, 16-bit, `channels` interleaved copies.

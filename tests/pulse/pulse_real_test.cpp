@@ -764,14 +764,9 @@ TEST_F(Real, AServerThatRestoresVolumesKeepsTheLibrarysLevel) {
     EXPECT_EQ(out().close(h), 0u);
     // It stores the level from its own change event, which may come after
     // the close was answered: wait until its table holds the level (it
-    // needs no more than a server round trip; the bound only ends a broken
-    // run), then a later stream of the library starts at that level.
-    pa_cvolume kept{};
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         !(client.restoredVolume(key, &kept) && pa_cvolume_equal(&kept, &s.volume)) &&
-         std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(pa_cvolume_equal(&kept, &s.volume)) << key;
+    // reports each change; the bound only ends a broken run), then a later
+    // stream of the library starts at that level.
+    ASSERT_TRUE(client.waitRestoredVolume(key, s.volume, std::chrono::seconds(20))) << key;
     uint32_t v = 0;
     ASSERT_EQ(out().open(&h, 1, pcm(16000, 2), nullptr, 0, 0), 0u);
     ASSERT_EQ(out().getVolume(h, &v), 0u);
