@@ -113,7 +113,7 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
     while (Clock::now() - key < std::chrono::milliseconds(900) && !low) {
         ASSERT_TRUE(desktop.idleMs(&ms, &source));
         low = ms < 1000;
-        if (!low) std::this_thread::sleep_for(kPoll);  // next sample
+        if (!low) std::this_thread::sleep_for(kPoll);  // sampling period: the idle clock over time is what is tested
     }
     EXPECT_TRUE(low) << c.name << ": idle " << ms << " ms just after a key";
 
@@ -135,7 +135,7 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
         EXPECT_GE(ms + 5, last) << c.name << ": idle went back without input";
         last = ms;
         if (since > 2500) break;
-        std::this_thread::sleep_for(kPoll);  // next sample
+        std::this_thread::sleep_for(kPoll);  // sampling period: the idle clock over time is what is tested
     }
     EXPECT_GE(last, 2000u) << c.name;
     std::printf("%s: idle error after 1.5 s at most %.0f ms\n", c.name, worst);
@@ -147,7 +147,7 @@ TEST_P(WaylandIdle, GrowsThenDropsAfterAKey) {
     while (Clock::now() - key2 < std::chrono::milliseconds(900) && !low) {
         ASSERT_TRUE(desktop.idleMs(&ms, &source));
         low = ms < 1000;
-        if (!low) std::this_thread::sleep_for(kPoll);  // next sample
+        if (!low) std::this_thread::sleep_for(kPoll);  // sampling period: the idle clock over time is what is tested
     }
     double drop = std::chrono::duration<double, std::milli>(Clock::now() - key2).count();
     EXPECT_TRUE(low) << c.name << ": idle " << ms << " ms after the second key";
@@ -171,7 +171,7 @@ TEST(WaylandIdleCheck, ThroughTheLibrary) {
     auto key = Clock::now();
     int r = 0;
     while ((r = idleCheck(0)) == 0 && Clock::now() - key < std::chrono::milliseconds(3000))
-        std::this_thread::sleep_for(kPoll);  // next sample of the clock-driven answer
+        std::this_thread::sleep_for(kPoll);  // sampling period: the answer follows the clock under test
     EXPECT_EQ(r, 1);
     double at = std::chrono::duration<double, std::milli>(Clock::now() - key).count();
     EXPECT_GE(at, 900);

@@ -77,8 +77,8 @@ TEST(PortableKernel, AnAbandonedThreadRunsOnAfterItsHandleIsClosed) {
     stage = 0;
     ThreadHandle t = k.createThread(
         [](void*) {
-            // The thread outlives its waiter's time-out: the sleep is the work.
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            // The thread outlives its waiter's time-out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the work under test, not a wait
             stage = 1;
             stage.notify_all();
         },

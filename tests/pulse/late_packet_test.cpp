@@ -305,9 +305,8 @@ TEST(ShortBlocks, AShortBlockAloneOnANewStreamComesBack) {
         ASSERT_EQ(out().prepareHeader(h, &ring[k]->h), 0u);
         ASSERT_EQ(out().write(h, &ring[k]->h), 0u);
         EXPECT_TRUE(ev.waitFor(2s, [&](auto&) { return ev.count(WOM_DONE) == k + 1; })) << "block " << k;
-        // A pause: the stream runs dry and sits idle. The sleep is the
-        // behaviour under test (packets that stop coming), not a wait.
-        std::this_thread::sleep_for(300ms);
+        // A pause: the stream runs dry and sits idle.
+        std::this_thread::sleep_for(300ms);  // packets that stop coming: the behaviour under test
     }
     EXPECT_EQ(out().close(h), 0u);
     EXPECT_TRUE(ev.waitClosed());

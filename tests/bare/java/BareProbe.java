@@ -113,11 +113,12 @@ public final class BareProbe {
         reader.start();
         byte[] b = new byte[BLOCK];
         int phase = 0, written = 0;
+        long t0 = System.nanoTime();
         while (written < 25) {
-            if (Sonorix.GAudioPlayGetQueue(1) >= 4) {
-                Thread.sleep(5);  // paces the writer; the reader decides the result
-                continue;
-            }
+            // A far end sends a block every 40 ms, after a lead of four.
+            long due = t0 + (written - 4) * 40_000_000L;
+            long wait = due - System.nanoTime();
+            if (wait > 0) Thread.sleep(wait / 1_000_000, (int) (wait % 1_000_000));  // the pace under test
             for (int i = 0; i < BLOCK / 2; i++, phase++)
                 put(b, i, (short) (8000 * Math.sin(2 * Math.PI * 1000 * phase / RATE)));
             int r = Sonorix.GAudioPlayWrite(1, b, BLOCK);
