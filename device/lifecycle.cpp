@@ -21,11 +21,11 @@ bool LifecycleGate::tryLock() {
 void LifecycleGate::close(Closer& c) {
     closeRequested_.store(true);
     if (!tryLock()) return;  // the thread opening or closing runs it when done
-    closeRequested_.store(false);
     try {
         c.closeHeld(*this);
     } catch (...) {
     }
+    closeRequested_.store(false);
     leave(c);
 }
 
@@ -34,16 +34,21 @@ void LifecycleGate::leave(Closer& c) {
         unlock();
         if (!closeRequested_.load()) return;
         if (!tryLock()) return;  // its new holder sees the request
-        closeRequested_.store(false);
         try {
             c.closeHeld(*this);
         } catch (...) {
         }
+        closeRequested_.store(false);
     }
 }
 
 void LifecycleGate::runCloseAskedFor(Closer& c) {
-    if (closeRequested_.exchange(false)) c.closeHeld(*this);
+    if (!closeRequested_.load()) return;
+    try {
+        c.closeHeld(*this);
+    } catch (...) {
+    }
+    closeRequested_.store(false);
 }
 
 void LifecycleGate::unlock() {

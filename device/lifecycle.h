@@ -41,6 +41,9 @@ public:
     void leave(Closer& c) SONORIX_RELEASE();
     // An open that got the gate runs a close asked for before it first.
     void runCloseAskedFor(Closer& c) SONORIX_REQUIRES(this);
+    // True from a close's request until a close has run under the gate: a
+    // request that comes while one runs is answered by it, no device can
+    // open in between.
     bool closeAskedFor() const { return closeRequested_.load(); }
 
 private:

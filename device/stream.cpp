@@ -31,12 +31,19 @@ void Stream::copyName(char (&out)[kNameBytes]) const {
 int32_t Stream::open() {
     const OpenCodes& c = config_.codes;
     try {
+        // A close that returned to its caller while another thread held the
+        // gate is still asked for until it has run: such an open waits for
+        // it and opens. The flag is read first: once it is down, the state
+        // read after it is the closed one.
+        const bool closePending = gate_.closeAskedFor();
         DeviceState s = state_.load();
         if (s == DeviceState::Created) return c.notInitialised;
-        if (s == DeviceState::Opening) return c.underWay;
-        if (isRunning(s)) {
-            onAlreadyRunning();
-            return c.alreadyRunning;
+        if (!closePending) {
+            if (s == DeviceState::Opening) return c.underWay;
+            if (isRunning(s)) {
+                onAlreadyRunning();
+                return c.alreadyRunning;
+            }
         }
         // Only a close (bounded) or an open stuck in the driver holds it long.
         if (!gate_.lockFor(kLifecycleWaitMs)) return c.underWay;

@@ -253,6 +253,32 @@ TEST_F(CloseTest, ACloseDuringAnOpenClosesThePlayerWhenTheOpenEnds) {
     EXPECT_EQ(out().counters().closes, 1);
 }
 
+// An open right after such a close has returned: the close comes first, then
+// the open opens (before, it answered "under way" or "already playing" and
+// the close then took the device away).
+TEST_F(CloseTest, AnOpenAfterACloseLeftToTheOpenerOpensOnceItHasRun) {
+    auto p = getPlayer(0);
+    ASSERT_EQ(p->init("", 0, 8000, 1), 1);
+    sonorix::testing::GateInstalled gate;
+    gate.kernel.gateNextTick();
+    std::atomic<int32_t> first{0}, second{0};
+    std::thread again;
+    sonorix::testing::whileHeld(
+        gate.kernel, [&] { first = p->open(); },
+        [&] {
+            p->close();
+            again = std::thread([&] { second = p->open(); });
+        });
+    again.join();
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 1);
+    EXPECT_EQ(p->currentState(), PlayerState::Playing);
+    EXPECT_EQ(out().counters().closes, 1);
+    EXPECT_EQ(out().counters().openStreams, 1);
+    p->close();  // before the gate's kernel goes: the device calls it
+    EXPECT_TRUE(out().waitQuiet());
+}
+
 TEST_F(CloseTest, AnOverrunningUnprepareWorkerStopsCallingTheDriver) {
     out().playInstantly();
     auto p = openPlayer();
