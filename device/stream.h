@@ -28,7 +28,8 @@
 //   anyone but the pool holds is never lent again: the next open takes a
 //   fresh one and the old one waits in the pool until it is free.
 // - The gate: by whoever took it (open, reopen, init, close). A close asked
-//   for while it is held runs when the holder leaves; init never waits for it.
+//   for while it is held runs when the holder leaves; init never waits for
+//   it, an open does (and then opens).
 // - A ring use: by the callback or writer at the end of its work; a close
 //   stops taking notifications, then waits (bounded) for the count to reach
 //   0 before its workers touch the ring.
