@@ -212,6 +212,13 @@ final class PulseAudio {
             return new ArrayList<>(stallsAt);
         }
 
+        /** The reads that failed, as code x count, for a message. */
+        synchronized String failedReads() {
+            java.util.Map<Integer, Integer> n = new java.util.TreeMap<>();
+            for (int e : errors) n.merge(e, 1, Integer::sum);
+            return n.toString();
+        }
+
         synchronized int size() {
             return data.size() / 2;
         }

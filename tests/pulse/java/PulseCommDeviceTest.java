@@ -21,6 +21,9 @@ class PulseCommDeviceTest {
         assumeTrue(server != null && !server.isEmpty(), "PULSE_SERVER is not set");
     }
 
+    /** What each recorder of the last {@link #whoHears} heard, for a message. */
+    static final StringBuilder heardWhat = new StringBuilder();
+
     /** Plays a tone on player `slot` and tells which recorder heard it. */
     static boolean[] whoHears(int player, int[] recorders) throws Exception {
         Reader[] readers = new Reader[recorders.length];
@@ -33,11 +36,15 @@ class PulseCommDeviceTest {
         assertTrue(drained(player, 3000));
         sleep(250);
         boolean[] heard = new boolean[recorders.length];
+        heardWhat.setLength(0);
         for (int i = 0; i < recorders.length; i++) {
             readers[i].finish();
             short[] s = readers[i].samples();
             int start = onset(s, 2000, 0);
             heard[i] = start >= 0 && Math.abs(pitch(s, start) - 800) < 3;
+            heardWhat.append(String.format("%nrecorder %d: %d samples, onset %d, stalls at %s, failed reads %s, %s",
+                    recorders[i], s.length, start, readers[i].stalls(), readers[i].failedReads(),
+                    start >= 0 ? windows(s, start) : "-"));
         }
         return heard;
     }
@@ -60,7 +67,7 @@ class PulseCommDeviceTest {
         assertEquals(1, Sonorix.GAudioRecOpen(1));
         assertEquals(1, Sonorix.GAudioRecInit(2, head, head.length, BLOCK, RATE));
         assertEquals(1, Sonorix.GAudioRecOpen(2));
-        assertArrayEquals(new boolean[] {true, false, true}, whoHears(0, new int[] {0, 1, 2}));
+        assertArrayEquals(new boolean[] {true, false, true}, whoHears(0, new int[] {0, 1, 2}), heardWhat::toString);
         assertEquals(1, Sonorix.GAudioRecClose(0));
         assertEquals(1, Sonorix.GAudioPlayClose(0));
 
@@ -74,7 +81,7 @@ class PulseCommDeviceTest {
         assertEquals(1, Sonorix.GAudioRecOpen(4));
         assertEquals(1, Sonorix.GAudioRecInit(5, head, head.length, BLOCK, RATE));
         assertEquals(1, Sonorix.GAudioRecOpen(5));
-        assertArrayEquals(new boolean[] {true, true, false}, whoHears(3, new int[] {3, 4, 5}));
+        assertArrayEquals(new boolean[] {true, true, false}, whoHears(3, new int[] {3, 4, 5}), heardWhat::toString);
         Sonorix.GDestroy();
     }
 }
