@@ -98,7 +98,10 @@ in_ns() { unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"; }
 start_server || exit 1
 timeout 120 unshare -n sh -c 'ip link set lo up && exec wineboot -i' >"$dir/wineboot.log" 2>&1 ||
   { echo "wine.sh: wineboot failed"; cat "$dir/wineboot.log"; exit 1; }
-reg() { in_ns timeout 30 wine reg add "$@" /f >>"$dir/wineboot.log" 2>&1; }
+# reg.exe by its path in the prefix: a bare `wine reg` is found through
+# ShellExecuteEx, which fails now and then on a loaded machine right after
+# the first boot ("Application could not be started").
+reg() { in_ns timeout 30 wine "$WINEPREFIX/drive_c/windows/system32/reg.exe" add "$@" /f >>"$dir/wineboot.log" 2>&1; }
 reg 'HKCU\Software\Wine\X11 Driver' /v Managed /d N
 reg 'HKCU\Software\Wine\Drivers' /v Audio /d pulse
 # A crashing test program prints its backtrace and ends instead of waiting
