@@ -46,6 +46,14 @@ constexpr auto kTimingLimit = std::chrono::milliseconds(3000);
 constexpr pa_usec_t kPadMargin = 2 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kCycleGuess = 10 * PA_USEC_PER_MSEC;
 constexpr auto kVolumeLimit = std::chrono::milliseconds(1500);
+// PipeWire's pulse server (0.3.65) deletes a stream by clearing its process
+// callback before it takes the stream off its data thread: a data thread that
+// read the callback just before calls it with no stream and the server
+// crashes (seen once in about 2000 to 50 000 quick open/close cycles). The
+// server's cork takes the stream off the data thread, waiting for it, before
+// it answers: close corks first and waits for the answer this long at most
+// (a late answer only brings the old risk back).
+constexpr auto kCorkLimit = std::chrono::milliseconds(200);
 
 void markDone(WaveHeader* h) { changeHeaderFlags(*h, WHDR_DONE, WHDR_INQUEUE); }
 
@@ -328,7 +336,7 @@ void Stream::returnAllLocked(bool owned) {
     }
 }
 
-void Stream::teardown(Connection::Lock&) {
+void Stream::teardown(Connection::Lock& lock) {
     if (timingOp_) {
         pa_operation_cancel(timingOp_);
         pa_operation_unref(timingOp_);
@@ -347,11 +355,24 @@ void Stream::teardown(Connection::Lock&) {
         pa_stream_set_read_callback(s_, nullptr, nullptr);
         pa_stream_set_write_callback(s_, nullptr, nullptr);
         pa_stream_set_underflow_callback(s_, nullptr, nullptr);
+        if (pa_stream_get_state(s_) == PA_STREAM_READY) corkForDelete(lock);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) pa_stream_disconnect(s_);
         pa_stream_unref(s_);
         s_ = nullptr;
     }
     ctx_.reset();
+}
+
+// Corks the stream and waits, briefly, for the server's answer (see
+// kCorkLimit); with the main loop lock held, callbacks already cleared.
+void Stream::corkForDelete(Connection::Lock& lock) {
+    pa_operation* op = pa_stream_cork(
+        s_, 1, [](pa_stream*, int, void* conn) { static_cast<Connection*>(conn)->signal(); }, &conn_);
+    if (!op) return;
+    conn_.waitFor(lock, ctx_.get(), after(kCorkLimit),
+                  [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
 }
 
 void Stream::fail() {

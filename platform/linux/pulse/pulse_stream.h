@@ -91,6 +91,8 @@ public:
     // back when it returns and no header is touched again; notifications
     // still due follow on the driver thread, then the close notification,
     // the handle's last, once any callback running at the close has returned.
+    // It waits only for the server's answer to a cork (bounded, see
+    // kCorkLimit in pulse_stream.cpp).
     uint32_t close(bool notify = true);
 
     uint32_t setRate(uint32_t rate16_16);
@@ -120,6 +122,7 @@ private:
     void run();
     void deliver(uint32_t msg, WaveHeader* h);
     void teardown(Connection::Lock&);
+    void corkForDelete(Connection::Lock&);
     // Under mu_: hands every queued block back (done now, notification
     // without ownership); used by reset and close.
     void returnAllLocked(bool owned) SONORIX_REQUIRES(mu_);
