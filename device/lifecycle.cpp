@@ -21,11 +21,7 @@ bool LifecycleGate::tryLock() {
 void LifecycleGate::close(Closer& c) {
     closeRequested_.store(true);
     if (!tryLock()) return;  // the thread opening or closing runs it when done
-    try {
-        c.closeHeld(*this);
-    } catch (...) {
-    }
-    closeRequested_.store(false);
+    runAskedClose(c);
     leave(c);
 }
 
@@ -34,16 +30,17 @@ void LifecycleGate::leave(Closer& c) {
         unlock();
         if (!closeRequested_.load()) return;
         if (!tryLock()) return;  // its new holder sees the request
-        try {
-            c.closeHeld(*this);
-        } catch (...) {
-        }
-        closeRequested_.store(false);
+        runAskedClose(c);
     }
 }
 
 void LifecycleGate::runCloseAskedFor(Closer& c) {
     if (!closeRequested_.load()) return;
+    runAskedClose(c);
+}
+
+// The request comes down only after the close: an open that saw it up waits.
+void LifecycleGate::runAskedClose(Closer& c) {
     try {
         c.closeHeld(*this);
     } catch (...) {

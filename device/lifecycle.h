@@ -47,6 +47,7 @@ public:
     bool closeAskedFor() const { return closeRequested_.load(); }
 
 private:
+    void runAskedClose(Closer& c) SONORIX_REQUIRES(this);
     std::atomic<bool> closeRequested_{false};
     // The gate's own state; its operations are the capability's, outside
     // the analysis.
