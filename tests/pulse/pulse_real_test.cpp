@@ -414,6 +414,53 @@ TEST_F(Real, CaptureResetReturnsEveryQueuedBlockDone) {
     EXPECT_TRUE(ev.waitClosed());
 }
 
+// Two calls may record one microphone: each recorder hears all of it.
+// PipeWire's pulse server starved the second of two record streams on one
+// connection (all its reads woken without data), so each has its own.
+TEST_F(Real, TwoRecordersOfOneSourceBothHearIt) {
+    struct Recorder {
+        probe::Events ev;
+        WaveHandle h = nullptr;
+        std::vector<std::unique_ptr<Block>> ring = blocks(8, 640, 0x55);
+        std::vector<int16_t> captured;  // read once the device has closed
+    };
+    Recorder recs[2];
+    for (Recorder& r : recs) {
+        // The second opens while the first runs, as a second call would.
+        if (&r != recs) {
+            ASSERT_TRUE(recs[0].ev.waitFor(2s, [&](auto&) { return recs[0].ev.count(WIM_DATA) > 0; }));
+        }
+        r.ev.hook = [&r](const probe::Event& e) {
+            if (e.msg != WIM_DATA) return;
+            auto* p = reinterpret_cast<const int16_t*>(e.hdr->lpData);
+            r.captured.insert(r.captured.end(), p, p + e.bytes / 2);
+            storeHeaderFlags(*e.hdr, 0);
+            if (inp().prepareHeader(r.h, e.hdr) == 0) inp().addBuffer(r.h, e.hdr);
+        };
+        ASSERT_EQ(inp().open(&r.h, 0, pcm(8000, 1), probe::Events::callback, r.ev.instance(), CALLBACK_FUNCTION), 0u);
+        for (auto& b : r.ring) {
+            ASSERT_EQ(inp().prepareHeader(r.h, &b->h), 0u);
+            ASSERT_EQ(inp().addBuffer(r.h, &b->h), 0u);
+        }
+        ASSERT_EQ(inp().start(r.h), 0u);
+    }
+    ASSERT_TRUE(probe::play("speakers", probe::tone(1000, 8000, 8000, 12000), 8000, 1));  // 1.5 s
+    for (Recorder& r : recs) {
+        ASSERT_EQ(inp().reset(r.h), 0u);
+        ASSERT_EQ(inp().close(r.h), 0u);
+        ASSERT_TRUE(r.ev.waitClosed());
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "first recorder" : "second recorder");
+        const auto& c = recs[i].captured;
+        size_t start = probe::onset(c, 2000);
+        ASSERT_NE(start, SIZE_MAX) << c.size() << " samples, no tone";
+        // At least 1 s of the tone (an idle monitor may start a little late).
+        ASSERT_GT(c.size(), start + 8000);
+        EXPECT_NEAR(probe::frequency(c, 8000, start + 800, start + 8000), 1000.0, 2.0);
+    }
+}
+
 // ---- playback -------------------------------------------------------------------
 
 TEST_F(Real, PlaybackDoneFollowsThePlayedPosition) {

@@ -80,6 +80,37 @@ void operationState(pa_operation*, void* self) { static_cast<Connection*>(self)-
 
 void Connection::contextState(pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }
 
+pa_context* Connection::connectNew() {
+    pa_proplist* pl = pa_proplist_new();
+    if (!pl) return nullptr;
+    pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, kApplicationName);
+    pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, kApplicationId);
+    pa_context* c = pa_context_new_with_proplist(api_, kApplicationName, pl);
+    pa_proplist_free(pl);
+    if (!c) return nullptr;
+    pa_context_set_state_callback(c, contextState, this);
+    // Never spawn a server from inside the caller's process.
+    if (pa_context_connect(c, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pa_context_set_state_callback(c, nullptr, nullptr);
+        pa_context_unref(c);
+        return nullptr;
+    }
+    return c;
+}
+
+bool Connection::waitReady(Lock& lock, pa_context* c, Deadline deadline) {
+    Deadline limit = std::min(deadline, after(kConnectLimit));
+    bool done = waitFor(lock, nullptr, limit, [c] {
+        pa_context_state_t s = pa_context_get_state(c);
+        return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    });
+    if (!done) {
+        unresponsive(c);
+        return false;
+    }
+    return pa_context_get_state(c) == PA_CONTEXT_READY;
+}
+
 ContextRef Connection::ready(Lock& lock, Deadline deadline) {
     if (pa_threaded_mainloop_in_thread(loop_)) return {};
     if (ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return ContextRef(ctx_);
@@ -91,38 +122,50 @@ ContextRef Connection::ready(Lock& lock, Deadline deadline) {
             pa_context_unref(ctx_);
             ctx_ = nullptr;
         }
-        pa_proplist* pl = pa_proplist_new();
-        if (!pl) return {};
-        pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, kApplicationName);
-        pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, kApplicationId);
-        ctx_ = pa_context_new_with_proplist(api_, kApplicationName, pl);
-        pa_proplist_free(pl);
+        ctx_ = connectNew();
         if (!ctx_) return {};
-        pa_context_set_state_callback(ctx_, contextState, this);
-        // Never spawn a server from inside the caller's process.
-        if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return {};
     }
-    Deadline limit = std::min(deadline, after(kConnectLimit));
     // Held across the wait: another caller may replace ctx_ meanwhile.
     ContextRef c(ctx_);
     pa_context* p = c.get();
-    bool done = waitFor(lock, nullptr, limit, [p] {
-        pa_context_state_t s = pa_context_get_state(p);
-        return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    });
-    if (p != ctx_) return {};  // another caller gave up on it meanwhile
-    if (!done) {
-        unresponsive(p);
-        return {};
-    }
-    if (pa_context_get_state(p) != PA_CONTEXT_READY) return {};
+    bool ok = waitReady(lock, p, deadline);
+    if (p != ctx_ || !ok) return {};  // or another caller gave up on it meanwhile
     return c;
 }
 
+ContextRef Connection::own(Lock& lock, Deadline deadline) {
+    if (pa_threaded_mainloop_in_thread(loop_)) return {};
+    if (Clock::now() < holdOffUntil_) return {};
+    try {
+        owned_.reserve(owned_.size() + 1);
+    } catch (...) {
+        return {};
+    }
+    pa_context* p = connectNew();
+    if (!p) return {};
+    owned_.push_back(p);
+    ContextRef c(p);
+    pa_context_unref(p);  // the reference c holds is the only one
+    if (!waitReady(lock, p, deadline)) {
+        dropOwn(lock, p);
+        return {};
+    }
+    return c;
+}
+
+void Connection::dropOwn(Lock&, pa_context* c) {
+    auto it = std::find(owned_.begin(), owned_.end(), c);
+    if (it == owned_.end()) return;
+    owned_.erase(it);
+    pa_context_set_state_callback(c, nullptr, nullptr);
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) pa_context_disconnect(c);
+}
+
 void Connection::unresponsive(pa_context* which) {
-    if (!which || which != ctx_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) return;
+    if (!which || !PA_CONTEXT_IS_GOOD(pa_context_get_state(which))) return;
+    if (which != ctx_ && std::find(owned_.begin(), owned_.end(), which) == owned_.end()) return;
     holdOffUntil_ = after(kUnresponsiveHoldOff);
-    pa_context_disconnect(ctx_);
+    pa_context_disconnect(which);
     signal();
 }
 

@@ -1,6 +1,6 @@
 // The process-wide connection to the sound server: one threaded main loop,
-// started on first use and never stopped, and one context, made again after
-// the server went away. Every wait on the server has a deadline; a server
+// started on first use and never stopped, and one shared context, made again
+// after the server went away (capture streams each take one of their own). Every wait on the server has a deadline; a server
 // that stops answering is dropped and not asked again for a short while, so
 // a hung server costs one deadline, not one per call.
 #pragma once
@@ -96,6 +96,16 @@ public:
     // null when there is no server or it did not answer by the deadline.
     ContextRef ready(Lock&, Deadline deadline);
 
+    // With the lock held: a ready connection of the caller's own on the same
+    // main loop, or null as for ready(). Every capture stream takes one:
+    // PipeWire's pulse server (0.3.65) sends a client's record data only
+    // while nothing else waits to go out to that client, so of two record
+    // streams of one client fed in the same cycle the second gets nothing,
+    // often for as long as both run. End it with dropOwn.
+    ContextRef own(Lock&, Deadline deadline);
+    // With the lock held: disconnects a context own() made.
+    void dropOwn(Lock&, pa_context* c);
+
     // With the lock held: waits until pred() holds, the context fails or the
     // deadline passes; true when pred() holds.
     template <class Pred>
@@ -103,8 +113,8 @@ public:
 
     // With the main loop lock held (by the caller or as the main loop
     // thread): the server stopped answering on context `which`; drop it if
-    // it is still the current one, so that every stream on it fails, and
-    // hold off new attempts.
+    // it is still the current one or one of own(), so that every stream on
+    // it fails, and hold off new attempts.
     void unresponsive(pa_context* which);
 
     // With the lock held: the devices of one kind in a stable order (monitors
@@ -132,6 +142,11 @@ private:
     Connection(pa_threaded_mainloop* loop);
     bool sleepUntil(Deadline deadline);
     static void contextState(pa_context* c, void* self);
+    // A new context, connecting; null on failure.
+    pa_context* connectNew();
+    // Waits (bounded) for a connecting context; true once it is ready. One
+    // that did not answer in time is unresponsive.
+    bool waitReady(Lock& lock, pa_context* c, Deadline deadline);
 
     pa_threaded_mainloop* loop_;
     pa_mainloop_api* api_;
@@ -141,6 +156,7 @@ private:
     std::condition_variable wake_;
     uint64_t wakeCount_ = 0;
     pa_context* ctx_ = nullptr;
+    std::vector<pa_context*> owned_;  // contexts own() made, not yet dropped
     pa_context* keeperCtx_ = nullptr;
     Deadline holdOffUntil_{};
 };

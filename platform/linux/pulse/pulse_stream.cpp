@@ -172,7 +172,8 @@ uint32_t Stream::open(const OpenRequest& req, std::shared_ptr<Stream>& out) {
 
 
 uint32_t Stream::connect(Connection::Lock& lock, const char* device, bool phoneRole, Deadline deadline) {
-    ctx_ = conn_.ready(lock, deadline);
+    // A capture stream on a connection of its own (see Connection::own).
+    ctx_ = dir_ == Direction::Capture ? conn_.own(lock, deadline) : conn_.ready(lock, deadline);
     if (!ctx_) return MMSYSERR_BADDEVICEID;
     pa_context* c = ctx_.get();
 
@@ -360,6 +361,7 @@ void Stream::teardown(Connection::Lock& lock) {
         pa_stream_unref(s_);
         s_ = nullptr;
     }
+    if (ctx_ && dir_ == Direction::Capture) conn_.dropOwn(lock, ctx_.get());
     ctx_.reset();
 }
 
