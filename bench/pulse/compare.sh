@@ -23,7 +23,7 @@ read -r _ u0 n0 s0 i0 w0 q0 sq0 st0 _ </proc/stat
 bash "$root/scripts/servers/pulse.sh" start "$run"
 bash "$root/scripts/servers/pipewire.sh" start "$run"
 
-filter='CaptureLatency|PlaybackDone|SpeedUpRate'
+filter='CaptureLatency|CaptureOpenClose|PlaybackDone|SpeedUpRate'
 measure() {  # name, launcher...: one server's results into $run/NAME.json and NAME.jvm
   local name=$1; shift
   "$@" "$build/bench/pulse/pulse_bench" --benchmark_filter="$filter" --benchmark_format=json \
@@ -53,6 +53,8 @@ rows = [
     ("capture latency, recorder read (40 ms blocks)", "BM_CaptureLatency_Recorder/640/manual_time", "ms"),
     ("capture latency, WIM_DATA", "BM_CaptureLatency_Backend/iterations:40/manual_time", "ms"),
     ("capture latency, raw libpulse read", "BM_CaptureLatency_Raw/iterations:40/manual_time", "ms"),
+    ("recorder open + close (each on a connection of its own)", "BM_CaptureOpenClose_Backend/iterations:40/manual_time", "ms"),
+    ("raw libpulse connect + record stream + disconnect", "BM_CaptureOpenClose_Raw/iterations:40/manual_time", "ms"),
     ("playback done after the write (20 ms block)", "BM_PlaybackDone_Backend/iterations:40/manual_time", "ms"),
     ("raw libpulse write + drain (20 ms block)", "BM_PlaybackDone_Raw/iterations:40/manual_time", "ms"),
     ("speed-up's played rate: 2 s of tone over the time it sounds (1.0625 asked)",

@@ -576,12 +576,57 @@ void BM_DuplexCpu_Raw(benchmark::State& state) {
 
 }  // namespace
 
+// A recorder's open and close, each capture stream on a connection of its
+// own; the anchor is a plain client that connects, opens a record stream
+// and disconnects.
+void BM_CaptureOpenClose_Backend(benchmark::State& state) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        Closed closed;
+        WaveHandle h = nullptr;
+        auto t0 = Clock::now();
+        if (inp().open(&h, 0, pcm(),
+                       [](WaveHandle, uint32_t msg, uintptr_t instance, uintptr_t, uintptr_t) {
+                           reinterpret_cast<Closed*>(instance)->note(msg);
+                       },
+                       reinterpret_cast<uintptr_t>(&closed), CALLBACK_FUNCTION) != 0) {
+            state.SkipWithError("no capture device (is the test server running?)");
+            return;
+        }
+        inp().close(h);
+        double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        state.SetIterationTime(took / 1000);
+        ms.push_back(took);
+        closed.wait();
+    }
+    report(state, ms);
+}
+
+void BM_CaptureOpenClose_Raw(benchmark::State& state) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        pa_simple* rec = openSimple(PA_STREAM_RECORD, "loopmic", 10000);
+        if (!rec) {
+            state.SkipWithError("no server");
+            return;
+        }
+        pa_simple_free(rec);
+        double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        state.SetIterationTime(took / 1000);
+        ms.push_back(took);
+    }
+    report(state, ms);
+}
+
 BENCHMARK(BM_CaptureLatency_Recorder)->Arg(320)->Arg(640)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureLatency_Backend)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureLatency_Raw)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaybackDone_Backend)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaybackDone_Raw)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpeedUpRate_Backend)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureOpenClose_Backend)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureOpenClose_Raw)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceCount_Backend)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceCount_Raw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DuplexCpu_Backend)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
