@@ -350,6 +350,11 @@ class DesktopX11Test {
                 if (w == 0) Thread.sleep(20);
             }
             assertNotEquals(0, w, "AWT frame not found");
+            // Under a window manager AWT sets the frame's bounds once more
+            // when it learns the frame's insets, undoing a move made before:
+            // move once the manager has it and it stands where AWT puts it.
+            tool.until(w, i -> viewable(i) && (!wm || i.get("wmstate") == 1) && i.get("fx") == 60
+                               && i.get("fy") == 70 && i.get("fw") == 300 && i.get("fh") == 200);
             assertEquals(1, lib.move(title, 210, 160, 360, 260));
             tool.until(w, i -> i.get("fx") == 210 && i.get("fy") == 160 && i.get("fw") == 360 && i.get("fh") == 260);
             assertEquals(2, lib.show(title, SW_HIDE));
