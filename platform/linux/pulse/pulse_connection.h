@@ -1,8 +1,9 @@
 // The process-wide connection to the sound server: one threaded main loop,
 // started on first use and never stopped, and one shared context, made again
-// after the server went away (capture streams each take one of their own). Every wait on the server has a deadline; a server
-// that stops answering is dropped and not asked again for a short while, so
-// a hung server costs one deadline, not one per call.
+// after the server went away (capture streams each take one of their own).
+// Every wait on the server has a deadline; a server that stops answering is
+// dropped and not asked again for a short while, so a hung server costs one
+// deadline, not one per call.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -103,7 +104,8 @@ public:
     // streams of one client fed in the same cycle the second gets nothing,
     // often for as long as both run. End it with dropOwn.
     ContextRef own(Lock&, Deadline deadline);
-    // With the lock held: disconnects a context own() made.
+    // With the lock held: disconnects a context own() made; any other is
+    // left alone.
     void dropOwn(Lock&, pa_context* c);
 
     // With the lock held: waits until pred() holds, the context fails or the

@@ -361,7 +361,7 @@ void Stream::teardown(Connection::Lock& lock) {
         pa_stream_unref(s_);
         s_ = nullptr;
     }
-    if (ctx_ && dir_ == Direction::Capture) conn_.dropOwn(lock, ctx_.get());
+    if (ctx_) conn_.dropOwn(lock, ctx_.get());
     ctx_.reset();
 }
 
